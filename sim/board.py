@@ -1,0 +1,194 @@
+"""Starts the real programs on the emulated board and watches them."""
+import os
+import pwd
+import re
+import signal
+import subprocess
+import threading
+import time
+
+from . import namespace
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Lines that mean a sanitizer build found a fault
+SANITIZER_REPORT = re.compile(r"WARNING: ThreadSanitizer|ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:")
+
+
+def build_dir():
+    """The build whose programs run: BOARD_BUILD (host, host-asan, host-tsan)."""
+    return os.path.join(ROOT, "build", os.environ.get("BOARD_BUILD", "host"))
+
+
+def sanitized():
+    return os.environ.get("BOARD_BUILD", "host") != "host"
+
+
+class Program:
+    """A running program: its output line by line, as it comes."""
+
+    def __init__(self, argv, env, cwd=None, user=None, stdin=None):
+        self.argv = argv
+        self.stdout = []   # lines without line ends
+        self.stderr = []
+        self.times = []    # (monotonic time, 'out'|'err', line), in arrival order
+        self._cond = threading.Condition()
+        preexec = None
+        if user is not None:
+            pw = pwd.getpwnam(user)
+
+            def preexec():
+                os.setgroups([])
+                os.setgid(pw.pw_gid)
+                os.setuid(pw.pw_uid)
+        self.proc = subprocess.Popen(argv, env=env, cwd=cwd, preexec_fn=preexec,
+                                     stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if stdin is not None:
+            self.proc.stdin.write(stdin if isinstance(stdin, bytes) else stdin.encode())
+            self.proc.stdin.close()
+        self._readers = [threading.Thread(target=self._read, args=(self.proc.stdout, self.stdout, "out"), daemon=True),
+                         threading.Thread(target=self._read, args=(self.proc.stderr, self.stderr, "err"), daemon=True)]
+        for r in self._readers:
+            r.start()
+
+    def _read(self, pipe, lines, which):
+        for raw in iter(pipe.readline, b""):
+            line = raw.decode(errors="replace").rstrip("\n")
+            with self._cond:
+                lines.append(line)
+                self.times.append((time.monotonic(), which, line))
+                self._cond.notify_all()
+        pipe.close()
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    @property
+    def returncode(self):
+        return self.proc.poll()
+
+    def wait_for(self, pattern, timeout=10, stream="out", start=0):
+        """Waits until a line of `stream` (from index `start`) matches `pattern`; returns the match."""
+        rx = re.compile(pattern)
+        lines = self.stdout if stream == "out" else self.stderr
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for line in lines[start:]:
+                    m = rx.search(line)
+                    if m:
+                        return m
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.proc.poll() is not None and not any(r.is_alive() for r in self._readers)):
+                    raise AssertionError(f"no line matching {pattern!r} from {self.argv[0]}; "
+                                         f"stdout={lines[-20:]!r} stderr={self.stderr[-20:]!r}")
+                self._cond.wait(min(left, 0.1))
+
+    def wait(self, timeout=30):
+        """Waits for the end; returns the exit status (negative: the signal)."""
+        try:
+            rc = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError(f"{self.argv[0]} did not end within {timeout} s; stdout={self.stdout[-20:]!r}")
+        for r in self._readers:
+            r.join(5)
+        return rc
+
+    def send_signal(self, sig):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+
+    def stop(self, sig=signal.SIGTERM, timeout=10):
+        """Ends the program: `sig`, then SIGKILL after `timeout` seconds. Returns its status."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.kill()
+        return self.wait(5)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def output(self):
+        return "\n".join(self.stdout) + ("\n" if self.stdout else "")
+
+
+class Board:
+    """One fresh emulated board: reset namespace, optional testbed, programs started on it."""
+
+    def __init__(self):
+        if not namespace.inside():
+            raise RuntimeError("the emulated board runs only inside sim/enter")
+        namespace.reset()
+        self.bindir = os.path.join(build_dir(), "bin")
+        self.programs = []
+        self.extra_env = {}
+        self._testbed = None
+        self._closers = []
+
+    @property
+    def testbed(self):
+        """The umockdev testbed, made on first use (after the namespace reset)."""
+        if self._testbed is None:
+            from .testbed import Testbed
+            self._testbed = Testbed()
+        return self._testbed
+
+    def on_close(self, fn):
+        """Runs `fn` when the board closes, before the testbed goes (peers, daemons)."""
+        self._closers.append(fn)
+
+    def bin(self, program):
+        return os.path.join(self.bindir, program)
+
+    def env(self, extra=None):
+        env = {
+            "PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+            "LANG": "C.UTF-8",
+            "TMPDIR": "/tmp",
+            "HOME": "/root",
+            # the preload comes before the sanitizer runtimes
+            "ASAN_OPTIONS": "verify_asan_link_order=0:detect_leaks=0:abort_on_error=0",
+            "UBSAN_OPTIONS": "print_stacktrace=1",
+            "TSAN_OPTIONS": "second_deadlock_stack=1",
+            namespace.MARK: "1",
+        }
+        if self._testbed is not None:
+            env.update(self._testbed.env())
+        env.update(self.extra_env)
+        if extra:
+            env.update(extra)
+        return env
+
+    def start(self, program, *args, env=None, cwd=None, user=None, stdin=None):
+        """Starts a program of the build (by name) or any command (by path) on the board."""
+        path = program if "/" in program else self.bin(program)
+        p = Program([path, *map(str, args)], self.env(env), cwd=cwd, user=user, stdin=stdin)
+        self.programs.append(p)
+        return p
+
+    def run(self, program, *args, timeout=30, **kw):
+        """Runs a program to its end; returns it, with `status` set."""
+        p = self.start(program, *args, **kw)
+        p.status = p.wait(timeout)
+        return p
+
+    def sanitizer_reports(self):
+        return [line for p in self.programs for line in p.stderr if SANITIZER_REPORT.search(line)]
+
+    def close(self):
+        for p in self.programs:
+            if p.returncode is None:
+                p.stop()
+        for fn in reversed(self._closers):
+            fn()
+        if self._testbed is not None:
+            self._testbed.close()
+            self._testbed = None

@@ -1,0 +1,83 @@
+"""Private mount and IPC namespace of the emulated board.
+
+The board's /var, /tmp and /mnt are empty tmpfs, its /etc an overlay on the
+development machine's: whatever a program writes there, and every System V
+object it makes, vanish with the namespace and are never seen outside it.
+"""
+import os
+import subprocess
+import sys
+
+MARK = "BOARD_SIM_NS"
+SCRATCH = "/mnt/.board"   # upper and work folders of the /etc overlay
+
+
+def _mounts():
+    with open("/proc/self/mountinfo") as f:
+        return [line.split() for line in f]
+
+
+def inside():
+    """True when this process runs inside an emulated board's namespace."""
+    if os.environ.get(MARK) != "1":
+        return False
+    return any(m[4] == "/var" and "board-var" in m for m in _mounts())
+
+
+def real_root():
+    """True when root here is the machine's root, not a user namespace's."""
+    with open("/proc/self/uid_map") as f:
+        inner, outer, _ = f.readline().split()
+    return os.geteuid() == 0 and outer == "0"
+
+
+def enter_command(argv):
+    """The command line that runs argv in a new namespace, set up by `sim/enter`."""
+    enter = os.path.join(os.path.dirname(os.path.abspath(__file__)), "enter")
+    return [enter] + list(argv)
+
+
+def _mount(*args):
+    subprocess.run(["mount", *args], check=True)
+
+
+def _umount(path):
+    subprocess.run(["umount", "-l", path], check=False, stderr=subprocess.DEVNULL)
+
+
+def reset():
+    """Give the board fresh, empty /var, /tmp, /mnt and /etc overlay, and no IPC objects."""
+    mounted = {m[4] for m in _mounts() if any(x.startswith("board-") for x in m[5:])}
+    for path in ("/etc", "/var", "/tmp", "/mnt"):
+        if path in mounted:
+            _umount(path)
+    _mount("-t", "tmpfs", "-o", "mode=755", "board-var", "/var")
+    _mount("-t", "tmpfs", "-o", "mode=1777", "board-tmp", "/tmp")
+    _mount("-t", "tmpfs", "-o", "mode=755", "board-mnt", "/mnt")
+    os.makedirs(SCRATCH + "/upper")
+    os.makedirs(SCRATCH + "/work")
+    _mount("-t", "overlay", "-o",
+           f"lowerdir=/etc,upperdir={SCRATCH}/upper,workdir={SCRATCH}/work", "board-etc", "/etc")
+    for d in ("/var/run", "/var/lock", "/var/log", "/var/tmp"):
+        os.makedirs(d, exist_ok=True)
+    os.chmod("/var/tmp", 0o1777)
+    subprocess.run(["ipcrm", "--all"], check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def main(argv):
+    if not argv:
+        print("usage: sim/enter COMMAND [ARG...]", file=sys.stderr)
+        return 2
+    if os.environ.get(MARK) != "1":
+        unshare = ["unshare", "--mount", "--ipc", "--propagation", "private"]
+        if os.geteuid() != 0:
+            unshare[1:1] = ["--user", "--map-root-user"]
+        env = dict(os.environ, **{MARK: "1"})
+        os.execvpe(unshare[0], unshare + ["--", sys.executable, os.path.abspath(__file__)] + argv, env)
+    reset()
+    os.execvp(argv[0], argv)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
