@@ -5,10 +5,13 @@ development machine's: whatever a program writes there, and every System V
 object it makes, vanish with the namespace and are never seen outside it.
 """
 import os
+import shutil
 import subprocess
 import sys
 
 MARK = "BOARD_SIM_NS"
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BOARD_DIRS = ("/var", "/tmp", "/mnt")
 SCRATCH = "/mnt/.board"   # upper and work folders of the /etc overlay
 
 
@@ -45,15 +48,47 @@ def _umount(path):
     subprocess.run(["umount", "-l", path], check=False, stderr=subprocess.DEVNULL)
 
 
+def _clear(top):
+    """Empties a board folder, but for the path down to a checkout bound into it."""
+    for name in os.listdir(top):
+        path = os.path.join(top, name)
+        if path == ROOT:
+            continue
+        if ROOT.startswith(path + "/"):
+            _clear(path)
+        elif os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path, ignore_errors=True)
+        else:
+            os.remove(path)
+
+
 def reset():
     """Give the board fresh, empty /var, /tmp, /mnt and /etc overlay, and no IPC objects."""
-    mounted = {m[4] for m in _mounts() if any(x.startswith("board-") for x in m[5:])}
-    for path in ("/etc", "/var", "/tmp", "/mnt"):
-        if path in mounted:
+    mounts = _mounts()
+    board = {m[4] for m in mounts if any(x.startswith("board-") for x in m[5:])}
+    if "/etc" in board:
+        _umount("/etc")
+    if not board:
+        # A checkout below one of the board's folders (a CI clone in /tmp,
+        # say) stays visible: it is bound back into the fresh tmpfs.
+        keep = os.open(ROOT, os.O_PATH | os.O_DIRECTORY) if any(ROOT.startswith(d + "/") for d in BOARD_DIRS) else None
+        _mount("-t", "tmpfs", "-o", "mode=755", "board-var", "/var")
+        _mount("-t", "tmpfs", "-o", "mode=1777", "board-tmp", "/tmp")
+        _mount("-t", "tmpfs", "-o", "mode=755", "board-mnt", "/mnt")
+        if keep is not None:
+            os.makedirs(ROOT)
+            subprocess.run(["mount", "--no-canonicalize", "--bind", f"/proc/self/fd/{keep}", ROOT],
+                           check=True, pass_fds=[keep])
+            os.close(keep)
+    else:
+        # Later boards reuse the tmpfs: what a test mounted below them goes, then their contents.
+        subs = sorted((m[4] for m in mounts
+                       if m[4].startswith(tuple(d + "/" for d in BOARD_DIRS)) and m[4] != ROOT
+                       and not ROOT.startswith(m[4] + "/")), key=len, reverse=True)
+        for path in subs:
             _umount(path)
-    _mount("-t", "tmpfs", "-o", "mode=755", "board-var", "/var")
-    _mount("-t", "tmpfs", "-o", "mode=1777", "board-tmp", "/tmp")
-    _mount("-t", "tmpfs", "-o", "mode=755", "board-mnt", "/mnt")
+        for d in BOARD_DIRS:
+            _clear(d)
     os.makedirs(SCRATCH + "/upper")
     os.makedirs(SCRATCH + "/work")
     _mount("-t", "overlay", "-o",
