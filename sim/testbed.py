@@ -49,12 +49,29 @@ class Testbed:
         return attr
 
     def attach_ioctl(self, devnode, handler):
-        """Attaches a UMockdev.IoctlBase handler; it runs on the testbed's own loop."""
-        self.context.push_thread_default()
-        try:
-            self.tb.attach_ioctl(devnode, handler)
-        finally:
-            self.context.pop_thread_default()
+        """Attaches a UMockdev.IoctlBase handler; it runs on the testbed's own loop.
+
+        The loop thread owns the context, so the attach itself runs there:
+        another thread cannot make that context its thread default."""
+        done = threading.Event()
+        failure = []
+
+        def attach():
+            self.context.push_thread_default()
+            try:
+                self.tb.attach_ioctl(devnode, handler)
+            except Exception as e:  # handed to the caller's thread
+                failure.append(e)
+            finally:
+                self.context.pop_thread_default()
+                done.set()
+            return False
+
+        self.context.invoke_full(GLib.PRIORITY_DEFAULT, attach)
+        if not done.wait(10):
+            raise RuntimeError(f"attaching {devnode} timed out")
+        if failure:
+            raise failure[0]
 
     def path(self, syspath):
         """Where a sysfs or dev path lies in the testbed."""
