@@ -12,6 +12,7 @@ Run as a script (`bluez.py serve ...`) it is the daemon itself.
 """
 import json
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -105,10 +106,12 @@ class SystemBus:
         import dbus
         return dbus.bus.BusConnection(self.address)
 
-    def stop(self):
-        """Ends the bus daemon: every connection on it closes."""
+    def stop(self, sig=signal.SIGTERM):
+        """Ends the bus daemon: every connection on it closes. SIGTERM lets it
+        drop its clients one by one (the others see each name go), SIGKILL
+        cuts all at once."""
         if self.proc.poll() is None:
-            self.proc.terminate()
+            self.proc.send_signal(sig)
             try:
                 self.proc.wait(5)
             except subprocess.TimeoutExpired:

@@ -39,7 +39,7 @@ int texas(int fd, struct uart_entry *u, struct termios *ti)
 }
 
 // One read of up to n bytes, waiting at most hci_byte_timeout_ms for the
-// first of them. A silent line fails with ETIMEDOUT.
+// first of them. A silent line fails with ETIMEDOUT, a closed one with EPIPE.
 static ssize_t read_some(int fd, unsigned char *p, size_t n)
 {
     struct pollfd pfd = {fd, POLLIN, 0};
@@ -57,6 +57,9 @@ static ssize_t read_some(int fd, unsigned char *p, size_t n)
     do {
         got = read(fd, p, n);
     } while (got < 0 && errno == EINTR);
+    // the far end closed the line: say so in the error report
+    if (got == 0)
+        errno = EPIPE;
     return got;
 }
 

@@ -17,6 +17,14 @@ struct uart_entry uart[] = {
     {nullptr, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr},
 };
 
+// The report may itself touch errno; the caller reports the same error again.
+static void report(const char *what)
+{
+    int saved = errno;
+    perror(what);
+    errno = saved;
+}
+
 struct uart_entry *get_by_type(const char *name)
 {
     for (int i = 0; uart[i].type_name; i++) {
@@ -66,14 +74,14 @@ int init_uart(const char *path, struct uart_entry *u, int send_break, int raw, s
     (void)raw;
     int fd = open(path, O_RDWR | O_NOCTTY);
     if (fd < 0) {
-        perror("Can't open serial port");
+        report("Can't open serial port");
         return -1;
     }
 
     tcflush(fd, TCIOFLUSH);
 
     if (tcgetattr(fd, ti) < 0) {
-        perror("Can't get port settings");
+        report("Can't get port settings");
         goto fail;
     }
 
@@ -85,12 +93,12 @@ int init_uart(const char *path, struct uart_entry *u, int send_break, int raw, s
         ti->c_cflag &= ~CRTSCTS;
 
     if (tcsetattr(fd, TCSANOW, ti) < 0) {
-        perror("Can't set port settings");
+        report("Can't set port settings");
         goto fail;
     }
 
     if (set_speed(fd, ti, u->initial_speed) < 0) {
-        perror("Can't set initial baud rate");
+        report("Can't set initial baud rate");
         goto fail;
     }
 
@@ -103,6 +111,8 @@ int init_uart(const char *path, struct uart_entry *u, int send_break, int raw, s
     return fd;
 
 fail:
+    int saved = errno;
     close(fd);
+    errno = saved;
     return -1;
 }
