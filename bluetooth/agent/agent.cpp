@@ -74,15 +74,16 @@ static void delay_answer()
     }
 }
 
-static DBusHandlerResult request_pincode_message(DBusConnection *conn, DBusMessage *msg, void *data)
+// RequestPinCode and RequestPasskey differ only in how the passkey is sent:
+// as its text, or as the unsigned number it starts with.
+static DBusHandlerResult answer_with_passkey(DBusConnection *conn, DBusMessage *msg, bool as_number)
 {
-    (void)data;
     const char *path;
 
     if (!passkey_value)
         return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
     if (!dbus_message_get_args(msg, nullptr, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID)) {
-        fprintf(stderr, "Invalid arguments for RequestPinCode method");
+        fprintf(stderr, "Invalid arguments for %s method", as_number ? "RequestPasskey" : "RequestPinCode");
         return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
     }
     if (do_reject)
@@ -91,34 +92,27 @@ static DBusHandlerResult request_pincode_message(DBusConnection *conn, DBusMessa
     DBusMessage *reply = new_return(msg);
     if (!reply)
         return DBUS_HANDLER_RESULT_NEED_MEMORY;
-    printf("Pincode request for device %s\n", path);
+    printf("%s request for device %s\n", as_number ? "Passkey" : "Pincode", path);
     delay_answer();
-    dbus_message_append_args(reply, DBUS_TYPE_STRING, &passkey_value, DBUS_TYPE_INVALID);
+    if (as_number) {
+        dbus_uint32_t passkey = strtoul(passkey_value, nullptr, 10);
+        dbus_message_append_args(reply, DBUS_TYPE_UINT32, &passkey, DBUS_TYPE_INVALID);
+    } else {
+        dbus_message_append_args(reply, DBUS_TYPE_STRING, &passkey_value, DBUS_TYPE_INVALID);
+    }
     return send_reply(conn, reply);
+}
+
+static DBusHandlerResult request_pincode_message(DBusConnection *conn, DBusMessage *msg, void *data)
+{
+    (void)data;
+    return answer_with_passkey(conn, msg, false);
 }
 
 static DBusHandlerResult request_passkey_message(DBusConnection *conn, DBusMessage *msg, void *data)
 {
     (void)data;
-    const char *path;
-
-    if (!passkey_value)
-        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-    if (!dbus_message_get_args(msg, nullptr, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID)) {
-        fprintf(stderr, "Invalid arguments for RequestPasskey method");
-        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
-    }
-    if (do_reject)
-        return reject_reply(conn, msg);
-
-    DBusMessage *reply = new_return(msg);
-    if (!reply)
-        return DBUS_HANDLER_RESULT_NEED_MEMORY;
-    printf("Passkey request for device %s\n", path);
-    delay_answer();
-    dbus_uint32_t passkey = strtoul(passkey_value, nullptr, 10);
-    dbus_message_append_args(reply, DBUS_TYPE_UINT32, &passkey, DBUS_TYPE_INVALID);
-    return send_reply(conn, reply);
+    return answer_with_passkey(conn, msg, true);
 }
 
 static DBusHandlerResult request_confirmation_message(DBusConnection *conn, DBusMessage *msg, void *data)
