@@ -32,6 +32,7 @@ I2C_RDWR = 0x0707
 I2C_M_RD = 0x0001
 
 # Faults, each used up by one transfer (on="receive" unless given):
+PASS = "pass"             # none: lets a later fault hit a later transfer
 NO_ANSWER = "no_answer"   # the address is not acknowledged: the transfer fails
 FAILED = "failed"         # the transfer fails part way (time-out)
 WRONG_TAG = "wrong_tag"   # the reply's tag is spoiled
@@ -203,6 +204,8 @@ class Mcu:
         cmd, payload = p
         if cmd == READ and len(payload) == 2:
             return frame(READ, self.peek(payload[0], payload[1]))
+        if self.faults and self.faults[0] == Fault(NAKED, "receive", b""):
+            return frame(NAK)   # refused: nothing is stored
         if cmd == WRITE and len(payload) >= 2 and payload[1] == len(payload) - 2:
             self.poke(payload[0], payload[2:])
             return frame(ACK)

@@ -1,0 +1,119 @@
+"""A simulated Bluetooth controller on the HCI UART, a pseudo-terminal.
+
+The program opens `Controller.path` (the terminal's slave side). Every HCI
+command it writes is taken from the master side and answered by the
+controller's `script`: a list of answers, one per command received (the last
+one repeats). An answer is a list of actions:
+
+    bytes          written to the line as they are
+    SILENCE        nothing is sent
+    CLOSE          the line is closed (the master side goes away)
+
+`version_event(manufacturer, subversion)` is the Command Complete event of
+Read Local Version Information; `command_complete(opcode, params)` one of
+any command; `NOISE` bytes without an event indicator.
+"""
+import os
+import select
+import struct
+import termios
+import threading
+import time
+
+READ_LOCAL_VERSION = 0x1001
+RESET = 0x0C03
+TI = 13
+NOISE = bytes([0xFF, 0x00, 0x55, 0x0E, 0x01, 0xAA])
+SILENCE = "silence"
+CLOSE = "close"
+
+
+def command_complete(opcode, params=b""):
+    body = struct.pack("<BH", 1, opcode) + params
+    return bytes([0x04, 0x0E, len(body)]) + body
+
+
+def version_event(manufacturer=TI, subversion=0x1F0F, hci_version=6, lmp_version=6, status=0):
+    params = struct.pack("<BBHBHH", status, hci_version, 0x0000, lmp_version, manufacturer, subversion)
+    return command_complete(READ_LOCAL_VERSION, params)
+
+
+class Controller:
+    def __init__(self, board=None, script=None):
+        self.master, self.slave = os.openpty()
+        self.path = os.ttyname(self.slave)
+        self.script = script if script is not None else [[version_event()]]
+        self.commands = []   # (time, bytes of the command, terminal settings when it came)
+        self._cond = threading.Condition()
+        self._stop = threading.Event()
+        self._closed = False
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+        if board is not None:
+            board.on_close(self.close)
+
+    def _read_exact(self, n):
+        data = b""
+        while len(data) < n:
+            r, _, _ = select.select([self.master], [], [], 0.05)
+            if self._stop.is_set():
+                return None
+            if not r:
+                continue
+            try:
+                chunk = os.read(self.master, n - len(data))
+            except OSError:
+                return None
+            if not chunk:
+                return None
+            data += chunk
+        return data
+
+    def _run(self):
+        while not self._stop.is_set():
+            head = self._read_exact(1)
+            if head is None:
+                return
+            if head != b"\x01":       # only commands come this way
+                continue
+            rest = self._read_exact(3)
+            if rest is None:
+                return
+            params = self._read_exact(rest[2]) if rest[2] else b""
+            if params is None:
+                return
+            settings = termios.tcgetattr(self.slave)
+            with self._cond:
+                self.commands.append((time.monotonic(), head + rest + params, settings))
+                n = len(self.commands)
+                self._cond.notify_all()
+            answer = self.script[min(n, len(self.script)) - 1]
+            for action in answer:
+                if action == SILENCE:
+                    continue
+                if action == CLOSE:
+                    self._close_line()
+                    return
+                os.write(self.master, action)
+
+    def _close_line(self):
+        with self._cond:
+            if not self._closed:
+                self._closed = True
+                os.close(self.master)
+
+    def wait_commands(self, n, timeout=10):
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while len(self.commands) < n:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"controller got {len(self.commands)} commands, not {n}")
+                self._cond.wait(left)
+            return list(self.commands)
+
+    def close(self):
+        self._stop.set()
+        self._thread.join(5)
+        self._close_line()
+        os.close(self.slave)

@@ -1,0 +1,153 @@
+"""hciver against a simulated controller on a pseudo-terminal."""
+import re
+import termios
+import time
+
+import pytest
+
+from sim.hci_controller import (CLOSE, NOISE, RESET, SILENCE, Controller, command_complete,
+                                version_event)
+
+BANNER = re.compile(r"^hciver Ver 1\.0 Build Time : \d{4}-\d{1,2}-\d{1,2} \d\d:\d\d:\d\d  \r$")
+USAGE = ["hciver :", "usage :", "\t\t-u|--uart number;\t", "\t\t-n|--name [device name],example:texas;",
+         "\t\t-s|--speed;\t        Default:115200", "\t\t-d|--debug [0~8]; \tDefault:No",
+         "example : hciver -u /dev/ttyO3 -n texas \r", "\r"]
+COMMAND = bytes([0x01, 0x01, 0x10, 0x00])
+FOUND = "Found a Texas Instruments' chip!"
+
+
+def hciver(board, controller, *extra):
+    return board.run("hciver", "-u", controller.path, "-n", "texas", *extra)
+
+
+@pytest.mark.parametrize("subversion, version_line, status", [
+    (0x1F0F, "chip:[7],maj_ver[6],min_ver:[15]", 0),
+    (0xAC20, "chip:[11],maj_ver[8],min_ver:[32]", 1),
+    (0x2C20, "chip:[11],maj_ver[0],min_ver:[32]", 255),   # bit 15 clear: major 0, no module
+])
+def test_module_id_from_the_lmp_subversion(board, subversion, version_line, status):
+    c = Controller(board, [[version_event(subversion=subversion)]])
+    p = hciver(board, c)
+    assert p.status == status
+    assert BANNER.match(p.stdout[0])
+    module = status if status != 255 else -1
+    assert p.stdout[1:] == ["Device setup complete", version_line, f"module_id:[{module}]"]
+    assert p.stderr == [FOUND]
+    assert [cmd for _, cmd, _ in c.commands] == [COMMAND]
+
+
+def test_other_manufacturer_is_refused_without_a_version_line(board):
+    c = Controller(board, [[version_event(manufacturer=0x000F)]])
+    p = hciver(board, c)
+    assert p.status == 255
+    assert p.stdout[1:] == ["Device setup complete", "module_id:[-1]"]
+    assert p.stderr == ["ERROR: module's manufacturer is not Texas Instruments"]
+
+
+@pytest.mark.parametrize("script, commands, status", [
+    ([[NOISE, version_event(subversion=0xAC20)]], 1, 1),
+    # another command's event first: the request goes out again
+    ([[command_complete(RESET, b"\x00")], [NOISE, version_event()]], 2, 0),
+    ([[command_complete(RESET, b"\x00"), version_event()]], 2, 0),
+])
+def test_noise_and_events_of_other_commands_are_passed_over(board, script, commands, status):
+    c = Controller(board, script)
+    p = hciver(board, c)
+    assert p.status == status
+    assert p.stderr == [FOUND]
+    assert [cmd for _, cmd, _ in c.commands] == [COMMAND] * commands
+
+
+def test_a_short_event_keeps_the_bytes_it_did_not_fill(board):
+    # An event of another command left a TI manufacturer and subversion 0x1F0F
+    # in the buffer; the short reply that follows is decoded over them.
+    stale = command_complete(RESET, bytes([0, 0, 0, 0, 0, 0x0D, 0x00, 0x0F, 0x1F]))
+    short = command_complete(0x1001, b"\x00")
+    c = Controller(board, [[stale], [short]])
+    p = hciver(board, c)
+    assert p.status == 0
+    assert "chip:[7],maj_ver[6],min_ver:[15]" in p.stdout
+
+    c = Controller(board, [[short]])
+    p = hciver(board, c)
+    assert p.status == 255
+    assert p.stderr == ["ERROR: module's manufacturer is not Texas Instruments"]
+
+
+@pytest.mark.parametrize("script, error", [
+    ([[CLOSE]], "Broken pipe"),
+    ([[version_event()[:5], CLOSE]], "Broken pipe"),
+    ([[SILENCE]], "Connection timed out"),
+    ([[version_event()[:6]]], "Connection timed out"),   # an event cut off mid-way
+])
+def test_a_closed_or_silent_line_fails_the_identification(board, script, error):
+    c = Controller(board, script)
+    start = time.monotonic()
+    p = hciver(board, c)
+    took = time.monotonic() - start
+    assert p.status == 255
+    assert p.stdout[1:] == ["Device setup complete", "module_id:[-1]"]
+    assert p.stderr == [f"Failed to read init response (READ_LOCAL_VERSION_INFORMATION): {error}"]
+    if error == "Connection timed out":
+        assert 2.5 < took < 20
+
+
+def test_a_controller_answering_only_other_commands_is_given_up(board):
+    c = Controller(board, [[command_complete(RESET, b"\x00")]])
+    p = hciver(board, c)
+    assert p.status == 255
+    assert p.stderr == ["No init response (READ_LOCAL_VERSION_INFORMATION) after 16 events of other commands"]
+    assert len(c.commands) == 16
+
+
+@pytest.mark.parametrize("speed_args, speed", [
+    ([], termios.B115200),
+    (["-s", "0"], termios.B115200),
+    (["-s", "57600"], termios.B57600),
+    (["-s", "4800"], termios.B57600),
+    (["--speed", "921600"], termios.B921600),
+    (["-s", "fast"], termios.B115200),
+])
+def test_the_line_is_raw_with_flow_control_at_its_speed(board, speed_args, speed):
+    c = Controller(board)
+    p = hciver(board, c, *speed_args)
+    assert p.status == 0
+    iflag, oflag, cflag, lflag, ispeed, ospeed, cc = c.commands[0][2]
+    assert (ispeed, ospeed) == (speed, speed)
+    assert cflag & termios.CSIZE == termios.CS8
+    assert cflag & (termios.CRTSCTS | termios.CLOCAL | termios.CREAD) == termios.CRTSCTS | termios.CLOCAL | termios.CREAD
+    assert not cflag & termios.PARENB
+    assert not lflag & (termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN)
+    assert not oflag & termios.OPOST
+    assert not iflag & (termios.ICRNL | termios.IXON | termios.ISTRIP | termios.INLCR | termios.IGNCR)
+    assert (cc[termios.VMIN], cc[termios.VTIME]) == (1, 0)
+
+
+def test_long_options_and_an_ignored_debug_level(board):
+    c = Controller(board, [[version_event(subversion=0xAC20)]])
+    p = board.run("hciver", "--uart", c.path, "--name", "texas", "--debug", "8", "-d", "x")
+    assert p.status == 1
+
+
+@pytest.mark.parametrize("args", [[], ["-h"], ["--help", "x"], ["-n", "texas", "-x"], ["-n", "texas", "-d"],
+                                  ["-n", "texas", "-?"], ["-u"]])
+def test_usage_and_status_254(board, args):
+    p = board.run("hciver", *args)
+    assert p.status == 254
+    assert BANNER.match(p.stdout[0])
+    assert p.stdout[1:] == USAGE
+
+
+@pytest.mark.parametrize("args, stderr", [
+    (["-n", "texas"], ["Can't open serial port: No such file or directory",
+                       "Can't initialize device: No such file or directory"]),
+    (["-n", "texas", "-u", "/dev/null"], ["Can't get port settings: Inappropriate ioctl for device",
+                                          "Can't initialize device: Inappropriate ioctl for device"]),
+    (["-u", "/dev/ttyO3", "-d", "1"], ["Unknown device type or id"]),
+    (["-u", "/dev/ttyO3", "-n", "TEXAS"], ["Unknown device type or id"]),
+])
+def test_set_up_failures_end_with_254(board, args, stderr):
+    p = board.run("hciver", *args)
+    assert p.status == 254
+    assert BANNER.match(p.stdout[0]) and len(p.stdout) == 1
+    assert p.stderr == stderr
