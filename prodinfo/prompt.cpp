@@ -161,8 +161,10 @@ int play_prompt(const char *name)
     if (language == 3) {
         if (!prompt_path(path, sizeof path, 3, name))
             return 0;
-        if (access(path, R_OK) != 0 &&
-            !prompt_path(path, sizeof path, prompt_fallback_language.load(std::memory_order_relaxed), name))
+        int fd = open(path, O_RDONLY);
+        if (fd >= 0)
+            close(fd);
+        else if (!prompt_path(path, sizeof path, prompt_fallback_language.load(std::memory_order_relaxed), name))
             return 0;
     } else if (language == 0 || !prompt_path(path, sizeof path, language, name)) {
         return 0;

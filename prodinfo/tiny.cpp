@@ -94,7 +94,16 @@ bool is_answer(const uint8_t *answer, uint8_t cmd)
     return memcmp(answer, want, sizeof want) == 0;
 }
 
-int judge_answer(const uint8_t *answer, bool answered, const char *fail_text, const char *error_text);
+// A lost answer leaves our own frame in the buffer: reported as it stands,
+// and a failure even when that frame would read as an ack (command 0x94).
+int judge_answer(const uint8_t *answer, bool answered, const char *fail_text, const char *error_text)
+{
+    if (answered)
+        return tiny_accept_answer(answer, fail_text, error_text);
+    printf("%s\n", error_text);
+    dump(answer, TINY_OVERHEAD);
+    return -1;
+}
 
 }  // namespace
 
@@ -169,21 +178,6 @@ int tiny_accept_answer(const uint8_t *answer, const char *fail_text, const char 
         return -1;
     }
 }
-
-namespace {
-
-// A lost answer leaves our own frame in the buffer: reported as it stands,
-// and a failure even when that frame would read as an ack (command 0x94).
-int judge_answer(const uint8_t *answer, bool answered, const char *fail_text, const char *error_text)
-{
-    if (answered)
-        return tiny_accept_answer(answer, fail_text, error_text);
-    printf("%s\n", error_text);
-    dump(answer, TINY_OVERHEAD);
-    return -1;
-}
-
-}  // namespace
 
 int tiny_read(uint8_t id, uint8_t *buffer, size_t n)
 {

@@ -1,4 +1,6 @@
 """prodinfo's start path: the boot marker tells product firmware from a test program."""
+import time
+
 import pytest
 
 from sim import i2c_mcu
@@ -111,7 +113,6 @@ def test_no_device_node(board):
 
 def test_exchange_waits_while_another_process_holds_the_lock(board, mcu):
     mcu.poke(137, b"\x55\xaa")
-    import time
     with mcu.hold_lock():
         p = board.start("prodinfo")
         time.sleep(0.6)
@@ -122,3 +123,11 @@ def test_exchange_waits_while_another_process_holds_the_lock(board, mcu):
     assert p.stdout == FIRMWARE
     # the settings come after the lock is granted
     assert mcu.transfers()[0].time >= released
+
+
+def test_checks_of_two_processes_do_not_interleave(board, mcu):
+    mcu.poke(137, b"\x55\xaa")
+    programs = [board.start("prodinfo") for _ in range(3)]
+    assert [p.wait(10) for p in programs] == [0, 0, 0]
+    kinds = [t.kind for t in mcu.transfers()]
+    assert kinds == ["timeout", "retries", "send", "receive"] * 3

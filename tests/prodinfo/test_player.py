@@ -8,15 +8,20 @@ from .driver import drive
 
 AUDIO = "/mnt/platform/audio"
 LOG = "/tmp/player/log"
-# Recorders in place of the board's commands: one line a call, the
-# arguments NUL-separated; madplay writes a mark that aplay passes on.
+# Recorders in place of the board's commands: one line a call, written at
+# once (madplay and aplay run side by side), the arguments separated by
+# US (0x1f); madplay writes a mark that aplay passes on.
+SEP = "\x1f"
 RECORDER = """#!/bin/sh
-{ printf '%s' "$(basename "$0")"; printf '\\0%s' "$@"; echo; } >> LOG
+line=$(basename "$0")
+for a in "$@"; do line="$line$(printf '\\037')$a"; done
+printf '%s\\n' "$line" >> LOG
 """
 FAKES = {
     "pkill": RECORDER,
     "madplay": RECORDER + "echo decoded-by-madplay\n",
-    "aplay": RECORDER + "cat > LOG.played\necho aplay-speaks; echo aplay-complains >&2\n",
+    # done once madplay has closed the pipe: both have logged their call
+    "aplay": RECORDER + "cat > LOG.played\necho aplay-speaks; echo aplay-complains >&2\ntouch LOG.done\n",
 }
 
 
@@ -40,13 +45,12 @@ def recorders(board):
     def calls(settle=True):
         if settle:   # the pipeline runs in the background
             deadline = time.monotonic() + 5
-            while time.monotonic() < deadline and not os.path.exists(LOG + ".played"):
+            while time.monotonic() < deadline and not os.path.exists(LOG + ".done"):
                 time.sleep(0.02)
-            time.sleep(0.05)
         if not os.path.exists(LOG):
             return []
         with open(LOG) as f:
-            return [tuple(line.split("\0")) for line in f.read().splitlines()]
+            return [tuple(line.split(SEP)) for line in f.read().splitlines()]
     return calls
 
 
