@@ -35,7 +35,7 @@ def speak(text, path, voice="en-us", speed=150, pitch=50, pad=0.3, noise=None):
     with tempfile.TemporaryDirectory() as tmp:
         raw = os.path.join(tmp, "raw.wav")
         subprocess.run(["espeak-ng", "-v", voice, "-s", str(speed), "-p", str(pitch), "-w", raw, text], check=True)
-        cmd = ["sox", raw, "-r", str(RATE), "-c", "1", "-b", "16", path, "pad", str(pad), str(pad)]
+        cmd = ["sox", "-D", raw, "-r", str(RATE), "-c", "1", "-b", "16", path, "pad", str(pad), str(pad)]
         if noise is None:
             subprocess.run(cmd, check=True)
         else:
@@ -45,7 +45,20 @@ def speak(text, path, voice="en-us", speed=150, pitch=50, pad=0.3, noise=None):
             hiss = os.path.join(tmp, "noise.wav")
             subprocess.run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", hiss, "synth", f"{dur:.3f}",
                             "whitenoise", "vol", str(noise)], check=True)
-            subprocess.run(["sox", "-m", clean, hiss, path], check=True)
+            subprocess.run(["sox", "-D", "-m", clean, hiss, path], check=True)
+    return path
+
+
+def utterance(text, **kw):
+    """speak() into a cache of the build (kept across boards and runs); returns the path."""
+    folder = os.path.join(simboard.build_dir(), "voxcmd-words")
+    os.makedirs(folder, exist_ok=True)
+    key = hashlib.sha1(repr((text, sorted(kw.items()))).encode()).hexdigest()[:16]
+    path = os.path.join(folder, key + ".wav")
+    if not os.path.exists(path):
+        tmp = f"{path}.{os.getpid()}.wav"
+        speak(text, tmp, **kw)
+        os.rename(tmp, path)
     return path
 
 

@@ -137,7 +137,7 @@ ivStatus make_decoder(EsrObj *o) {
     // live normalisation, started at the model's values, so the first
     // utterance after start-up is not decoded with untuned values
     o->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", o->hmm, "-dict", o->dict, "-logfn", "/dev/null",
-                            "-cmn", "live", "-vad_postspeech", postspeech, "-vad_threshold", threshold, nullptr);
+                            "-cmn", "live", "-dither", "yes", "-seed", "1", "-vad_postspeech", postspeech, "-vad_threshold", threshold, nullptr);
     if (!o->config)
         return ivErr_InvResource;
     if (o->cmninit[0])

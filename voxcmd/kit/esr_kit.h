@@ -157,6 +157,12 @@ typedef struct {
     TSlotInfo *pSlots;
 } TEsrResult;
 
+#if defined(__cplusplus) && UINTPTR_MAX == 0xFFFFFFFFu
+/* the board's layouts: 32-bit fields throughout */
+static_assert(sizeof(TUserOS) == 72, "TUserOS");
+static_assert(sizeof(TEsrResult) == 16 && sizeof(TSlotInfo) == 56 && sizeof(TWordItem) == 8, "result records");
+#endif
+
 ivStatus EsrCreate(ivHandle *phEsrObj, TUserOS *pUserOS);
 ivStatus EsrBuildGrammar(ivHandle hEsrObj, const void *pGrammar, ivSize nSize);
 ivStatus EsrSetParam(ivHandle hEsrObj, ivUInt32 nParamID, ivInt32 nParamValue);

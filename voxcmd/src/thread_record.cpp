@@ -39,6 +39,10 @@ static pthread_mutex_t mutex_mmap;
 // restarts the stream after an error nor takes the mutex again, so the
 // stop gets it after at most one bounded wait.
 static std::atomic<bool> pcm_stopping;
+// Set by record_close: the capture thread ends at its next turn. (A flag,
+// not a cancellation, so the thread never ends inside a transfer or a call
+// into the recognizer, and mutex_mmap is always released.)
+static std::atomic<bool> pcm_quit;
 // Bound on one wait in poll, so a stream that has gone silent (dropped or
 // stopped by an error) cannot keep mutex_mmap from record_stop for ever.
 static int pcm_poll_timeout_ms;
@@ -165,6 +169,7 @@ int record_open() {
     }
     record_started = false;
     pcm_stopping.store(false);
+    pcm_quit.store(false);
 
     if ((err = snd_pcm_open(&pcm_handle, pcm_device, pcm_stream, pcm_mode)) < 0 ||
         (err = snd_pcm_set_hw_params()) < 0 || (err = snd_pcm_set_sw_params()) < 0 ||
@@ -228,7 +233,7 @@ int record_stop() {
 
 int record_close() {
     printu(LOG_DEBUG, "record_close\n");
-    pthread_cancel(tid_record);
+    pcm_quit.store(true);
     pthread_join(tid_record, nullptr);
     snd_pcm_close(pcm_handle);
     pcm_handle = nullptr;
@@ -240,21 +245,10 @@ int record_close() {
     return 0;
 }
 
-// A wait in which the capture thread may be cancelled: the only ones it has.
-static int cancellable_poll(struct pollfd *fds, nfds_t n, int timeout) {
-    int old;
-    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &old);
-    int ret = poll(fds, n, timeout);
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
-    return ret;
-}
-
-static void unlock_mmap(void *) { pthread_mutex_unlock(&mutex_mmap); }
-
 // One wait and its transfer or recovery, with mutex_mmap held.
 // 0: go on; negative: the capture thread ends.
 static int capture_step(snd_pcm_uframes_t *total) {
-    int ret = cancellable_poll(pcm_poll_fd, pcm_poll_fd_count, pcm_poll_timeout_ms);
+    int ret = poll(pcm_poll_fd, pcm_poll_fd_count, pcm_poll_timeout_ms);
     if (ret < 0) {
         printu(LOG_ERR, "poll error: %d\n", ret);
         return -1;
@@ -301,7 +295,6 @@ static int capture_step(snd_pcm_uframes_t *total) {
 }
 
 static void *thread_record(void *) {
-    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     printu(LOG_DEBUG, "thread_record\n");
     pthread_mutex_lock(&mutex_cond_record);
     record_started = true;
@@ -309,17 +302,15 @@ static void *thread_record(void *) {
     pthread_mutex_unlock(&mutex_cond_record);
 
     snd_pcm_uframes_t total = 0;
-    for (;;) {
+    while (!pcm_quit.load()) {
         if (pcm_stopping.load()) {
             // the stream is being dropped: wait for the close without the mutex
-            cancellable_poll(nullptr, 0, 20);
+            poll(nullptr, 0, 10);
             continue;
         }
-        int ret;
         pthread_mutex_lock(&mutex_mmap);
-        pthread_cleanup_push(unlock_mmap, nullptr);
-        ret = capture_step(&total);
-        pthread_cleanup_pop(1);
+        int ret = capture_step(&total);
+        pthread_mutex_unlock(&mutex_mmap);
         if (ret < 0)
             break;
     }
