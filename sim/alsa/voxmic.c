@@ -10,6 +10,9 @@
  * state file keeps the place); after its end the microphone is silent.
  * Frames are produced once: nothing is handed over twice.
  *
+ * Like a real microphone it is never digitally silent: "floor N" (default 3)
+ * adds noise of up to N steps to everything it delivers.
+ *
  * Faults for tests: "xrun N" reports an overrun (error events) at period N
  * of every capture; "pollfds N" reports N poll descriptors.
  *
@@ -48,7 +51,18 @@ typedef struct {
     snd_pcm_uframes_t filled;  /* frames written into the buffer since prepare */
     long periods;
     int xrun_done;
+    long floor;
+    uint32_t noise;            /* state of the noise generator */
 } voxmic_t;
+
+static int16_t noise(voxmic_t *m) {
+    if (m->floor <= 0)
+        return 0;
+    m->noise ^= m->noise << 13;
+    m->noise ^= m->noise >> 17;
+    m->noise ^= m->noise << 5;
+    return (int16_t)((long)(m->noise % (2 * m->floor + 1)) - m->floor);
+}
 
 static uint64_t mono_ns(void) {
     struct timespec ts;
@@ -219,13 +233,15 @@ static snd_pcm_sframes_t voxmic_transfer(snd_pcm_ioplug_t *io, const snd_pcm_cha
             continue;
         if (abs >= m->hw)
             break;
-        int16_t s = 0;
+        int32_t s = noise(m);
         if (m->data && m->pos < m->frames) {
-            s = m->data[m->pos++];
+            s += m->data[m->pos++];
             if (m->pos == m->frames)
                 m->end_ns = mono_ns();
         }
-        memcpy(base + (offset + i) * areas[0].step / 8, &s, sizeof s);
+        s = s > 32767 ? 32767 : s < -32768 ? -32768 : s;
+        int16_t v = (int16_t)s;
+        memcpy(base + (offset + i) * areas[0].step / 8, &v, sizeof v);
         m->filled = abs + 1;
     }
     save_state(m);
@@ -297,7 +313,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(voxmic) {
     (void)root;
     const char *file = NULL, *state = NULL;
     double speed = 1.0;
-    long xrun_at = 0, nfds = 1, rate = 16000;
+    long xrun_at = 0, nfds = 1, rate = 16000, floor = 3;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf) {
         snd_config_t *n = snd_config_iterator_entry(i);
@@ -318,6 +334,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(voxmic) {
             continue;
         if (!strcmp(id, "rate") && snd_config_get_integer(n, &rate) >= 0)
             continue;
+        if (!strcmp(id, "floor") && snd_config_get_integer(n, &floor) >= 0)
+            continue;
         SNDERR("voxmic: unknown or bad field %s", id);
         return -EINVAL;
     }
@@ -332,6 +350,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(voxmic) {
     m->speed = speed;
     m->xrun_at = xrun_at;
     m->nfds = (int)nfds;
+    m->floor = floor;
+    m->noise = 0x2545F491u;
     pthread_mutex_init(&m->lock, NULL);
     m->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     check_file(m, 1);

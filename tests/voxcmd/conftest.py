@@ -22,7 +22,8 @@ class Vox:
     def __init__(self, board, leds=LEDS, **sound):
         self.board = board
         self.sound = audio.Sound(board, **sound)
-        self.leds = add_leds(board.testbed, *leds)
+        # no LEDs: no testbed, so the program runs without umockdev's preload
+        self.leds = add_leds(board.testbed, *leds) if leds else {}
         self.proc = None
 
     def start(self, *args):

@@ -80,8 +80,8 @@ def test_anything_but_the_confirmation_plays_the_error(vox, words):
 def test_numbers_read_back_word_by_word(vox, words):
     v = vox()
     v.start("-d", "-f", "x")
-    v.say(words("elevation cutoff one five"))
-    assert v.played() == ["003.wav", "118.wav", "022.wav", "025.wav"]
+    v.say(words("logging period three"))
+    assert v.played() == ["003.wav", "119.wav", "024.wav"]
 
 
 def test_silence_ends_cycles_and_keeps_the_state(vox, words):
@@ -122,11 +122,22 @@ def test_error_events_reprepare_and_the_stop_completes(vox):
     v.start("-d", "-f", "x")
     at = v.listening()
     v.wait(r"^snd_pcm_state:4$", at)
-    # the loop re-prepares and restarts; the cycle still ends, stops and closes
+    # the loop re-prepares; the cycle still ends, stops and closes
     v.wait(r"^record_close$", at, timeout=15)
     v.listening(v.proc.stderr.index("record_close", at))
     assert v.proc.returncode is None
     assert v.led("gprs_signal_led")[2:4] == [("brightness", "1"), ("brightness", "0")]
+
+
+def test_capture_goes_on_after_an_overrun(vox, words):
+    # Without umockdev's preload: under it, the emulated microphone's timer
+    # stops waking poll once the capture thread has restarted the stream.
+    v = vox(xrun=3, leds=())
+    v.start("-d", "-f", "x")
+    v.wait(r"^snd_pcm_state:4$", v.listening())
+    v.say(words("base"), v.err_index())   # overruns within the utterance
+    assert v.played() == ["003.wav", "107.wav"]
+    assert v.count(r"^snd_pcm_state:4$") >= 2
 
 
 def test_poll_failure_ends_capture_but_not_the_cycles(vox):
@@ -175,7 +186,9 @@ def test_many_cycles_leave_nothing_behind(vox):
     base = at_cycle(20)
     later = at_cycle(120)
     fds, threads, rss, maps = (b - a for a, b in zip(base, later))
-    assert (fds, threads) == (0, 0), (base, later)
+    # a leak per cycle would show a hundred times over; a sanitizer's
+    # runtime may start a thread of its own once
+    assert fds == 0 and threads <= (1 if simboard.sanitized() else 0), (base, later)
     assert maps <= 2, (base, later)
     if not simboard.sanitized():   # the sanitizers hold freed memory back
         assert rss < 2048, f"{rss} kB more after 100 cycles"

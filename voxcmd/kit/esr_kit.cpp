@@ -3,6 +3,8 @@
 #include "esr_kit.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/feat.h>
 
 #include <atomic>
 #include <cctype>
@@ -25,6 +27,29 @@ constexpr ivSize kChunk = 2048;                // samples decoded per step
 constexpr ivUInt32 kSleepMs = 10;              // asked of the host while no audio is queued
 constexpr ivSize kResourceMax = 4096;
 constexpr const char *kResourceName = "esr.res";
+
+// Channel normalisation of the decoder, kept from utterances that were
+// recognised: an utterance of silence or noise alone would pull it away
+// from speech and spoil the next one.
+struct CmnState {
+    mfcc_t mean[64];
+    int n = 0;
+};
+
+void cmn_save(ps_decoder_t *ps, CmnState *st) {
+    feat_t *f = ps_get_feat(ps);
+    cmn_t *c = f ? f->cmn_struct : nullptr;
+    st->n = c && c->veclen <= 64 ? c->veclen : 0;
+    if (st->n)
+        cmn_live_get(c, st->mean);
+}
+
+void cmn_restore(ps_decoder_t *ps, const CmnState *st) {
+    feat_t *f = ps_get_feat(ps);
+    cmn_t *c = f ? f->cmn_struct : nullptr;
+    if (c && st->n == c->veclen)
+        cmn_live_set(c, st->mean);
+}
 
 struct WordId {
     char word[kWordLen];
@@ -62,6 +87,7 @@ struct EsrObj {
     ivInt16 *ring = nullptr;
     ivSize head = 0, count = 0;
     ivInt16 chunk[kChunk];
+    CmnState cmn;
 };
 
 void *kit_alloc(EsrObj *o, ivSize n) { return o->os.lpfnRealloc(o->os.pUser, nullptr, n); }
@@ -223,6 +249,10 @@ int hypothesis_words(EsrObj *o, const WordId **out, int max) {
 void send_result(EsrObj *o) {
     const WordId *words[64];
     int n = ps_get_hyp(o->ps, nullptr) ? hypothesis_words(o, words, 64) : -1;
+    if (n > 0)
+        cmn_save(o->ps, &o->cmn);
+    else
+        cmn_restore(o->ps, &o->cmn);
     if (n < 0) {
         kit_msg(o, ivMsg_Result, 0, nullptr);
         return;
@@ -410,6 +440,7 @@ ivStatus EsrRun(ivHandle h) {
     } else if (phase == kRunning) {
         ps_set_search(o->ps, o->scenes[o->scene].name);
         ps_start_utt(o->ps);
+        cmn_save(o->ps, &o->cmn);
         bool speech = false;
         long long audio_ms = 0, quiet_since = 0, speech_since = 0;
         long long wall_quiet = now_ms(), last_audio = now_ms();
@@ -464,6 +495,7 @@ ivStatus EsrRun(ivHandle h) {
             }
         }
         ps_end_utt(o->ps);
+        cmn_restore(o->ps, &o->cmn);   // the rest of the cycle held no result
     }
     ivStatus status = ivErr_OK;
     if (o->capture) {
