@@ -35,12 +35,14 @@ def speak(text, path, voice="en-us", speed=150, pitch=50, pad=0.3, noise=None):
     with tempfile.TemporaryDirectory() as tmp:
         raw = os.path.join(tmp, "raw.wav")
         subprocess.run(["espeak-ng", "-v", voice, "-s", str(speed), "-p", str(pitch), "-w", raw, text], check=True)
-        cmd = ["sox", "-D", raw, "-r", str(RATE), "-c", "1", "-b", "16", path, "pad", str(pad), str(pad)]
+        def convert(out):
+            subprocess.run(["sox", "-D", raw, "-r", str(RATE), "-c", "1", "-b", "16", out,
+                            "pad", str(pad), str(pad)], check=True)
         if noise is None:
-            subprocess.run(cmd, check=True)
+            convert(path)
         else:
             clean = os.path.join(tmp, "clean.wav")
-            subprocess.run(cmd[:-3] + [clean] + cmd[-3:], check=True)
+            convert(clean)
             dur = seconds(clean)
             hiss = os.path.join(tmp, "noise.wav")
             subprocess.run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", hiss, "synth", f"{dur:.3f}",

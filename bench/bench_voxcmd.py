@@ -1,0 +1,96 @@
+"""voxcmd: recognition of the spoken example commands through the recognizer
+kit, beside the same utterances decoded straight by PocketSphinx with the same
+grammar; the kit's CPU per second of audio; and, on the emulated board with a
+real-time microphone, the time from the end of speech to the first prompt."""
+import os
+import re
+import statistics
+import subprocess
+import tempfile
+import time
+
+from sim import audio
+from sim import board as simboard
+
+# (spoken, expected word ids)
+COMMANDS = [
+    ("mobile", [101]), ("base mode", [102]), ("static", [103]), ("static mode", [103]),
+    ("elevation cutoff two", [104, 4]), ("elevation three", [104, 5]), ("logging period five", [105, 6]),
+    ("logging period one point five", [105, 3, 1, 6]), ("U H F link", [106]), ("G S M link", [107]),
+    ("external link", [108]), ("logging period ten", [105, 11]),
+]
+VOICES = ["en-us", "en", "en-us+f3", "en-us+m4"]
+NOISE = 0.05   # white noise amplitude beside speech peaking near 0.5
+
+
+def word_ids(grammar):
+    with open(grammar) as f:
+        return {w: int(i) for w, i in re.findall(r"([a-z]+)\s*\{(\d+)\}", f.read())}
+
+
+def decode(mode, target, wavs):
+    exe = os.path.join(simboard.build_dir(), "bin", "esr_decode")
+    out = subprocess.run([exe, mode, target, *wavs], cwd=audio.example_dir(), capture_output=True,
+                         text=True, check=True).stdout.splitlines()
+    results = dict(line.split("\t", 1) if "\t" in line else (line, "") for line in out[:-1])
+    cpu, secs = map(float, re.findall(r"[\d.]+", out[-1]))
+    return [results.get(w, "") for w in wavs], cpu, secs
+
+
+def accuracy():
+    ids = word_ids(os.path.join(audio.example_dir(), "cmd.bnf"))
+    print(f"   {'condition':22} {'kit':>10} {'PocketSphinx':>14}   (commands right, of {len(COMMANDS)} per voice)")
+    cpu_total = secs_total = 0.0
+    for noise in (None, NOISE):
+        kit_right = direct_right = n = 0
+        for voice in VOICES:
+            wavs = [audio.utterance(text, voice=voice, noise=noise) for text, _ in COMMANDS]
+            kit, cpu, secs = decode("kit", "cmd", wavs)
+            cpu_total, secs_total = cpu_total + cpu, secs_total + secs
+            direct, _, _ = decode("direct", "cmd.bnf", wavs)
+            for (_text, want), k, d in zip(COMMANDS, kit, direct):
+                kit_right += [int(x) for x in k.split()] == want
+                direct_right += [ids[w] for w in d.split() if w in ids] == want
+                n += 1
+        label = "clean" if noise is None else f"white noise {NOISE}"
+        print(f"   {label:22} {100 * kit_right / n:9.0f}% {100 * direct_right / n:13.0f}%   ({len(VOICES)} voices)")
+    print(f"   kit CPU per second of audio: {1000 * cpu_total / secs_total:.1f} ms "
+          f"(reference: 1000 ms keeps up with the microphone)")
+
+
+def latency(rounds=3):
+    b = simboard.Board()
+    try:
+        snd = audio.Sound(b, speed=1.0)
+        p = b.start("voxcmd", "-d", "-f", "x", cwd=audio.example_dir())
+        rule = re.compile(r"^\+{80}$")
+
+        def after(pattern, start):
+            p.wait_for(pattern, 30, stream="err", start=start)
+            return next(i for i in range(start, len(p.stderr)) if re.search(pattern, p.stderr[i])) + 1
+
+        def say(wav, start):
+            """Says wav in the next cycle; returns (end of speech, index after the result)."""
+            at = after(r"^EsrStart:0$", start)
+            snd.mic.say(wav)
+            end = snd.mic.heard(timeout=30)
+            return end, after(rule.pattern, after(rule.pattern, at))
+
+        gaps, at = [], 0
+        offset = time.time() - time.monotonic()
+        for _ in range(rounds):
+            end, at = say(audio.utterance("static mode"), at)
+            started = sorted(int(os.path.basename(f).split("-")[0]) / 1e9 - offset
+                             for f in os.listdir(snd.sink.folder))
+            gaps.append(min(t for t in started if t > end) - end)
+            _, at = say(audio.utterance("cancel"), at)   # back to the command scene
+        print(f"   end of speech to first prompt: median {1000 * statistics.median(gaps):.0f} ms, "
+              f"max {1000 * max(gaps):.0f} ms over {len(gaps)} commands ({', '.join(f'{1000 * g:.0f}' for g in gaps)}) "
+              f"(reference: 350 ms of silence end speech, parameter 1 = 35 frames)")
+    finally:
+        b.close()
+
+
+def main():
+    accuracy()
+    latency()
