@@ -6,7 +6,6 @@ import os
 import re
 import statistics
 import subprocess
-import tempfile
 import time
 
 from sim import audio
@@ -63,18 +62,14 @@ def latency(rounds=3):
     try:
         snd = audio.Sound(b, speed=1.0)
         p = b.start("voxcmd", "-d", "-f", "x", cwd=audio.example_dir())
-        rule = re.compile(r"^\+{80}$")
-
-        def after(pattern, start):
-            p.wait_for(pattern, 30, stream="err", start=start)
-            return next(i for i in range(start, len(p.stderr)) if re.search(pattern, p.stderr[i])) + 1
+        session = audio.Session(p, snd.mic)
 
         def say(wav, start):
             """Says wav in the next cycle; returns (end of speech, index after the result)."""
-            at = after(r"^EsrStart:0$", start)
+            at = session.listening(start)
             snd.mic.say(wav)
             end = snd.mic.heard(timeout=30)
-            return end, after(rule.pattern, after(rule.pattern, at))
+            return end, session.after(audio.RULE, session.after(audio.RULE, at))
 
         gaps, at = [], 0
         offset = time.time() - time.monotonic()

@@ -8,6 +8,7 @@ per stream, so the prompts that aplay played can be read back in order.
 import glob
 import hashlib
 import os
+import re
 import subprocess
 import tempfile
 import time
@@ -180,3 +181,31 @@ pcm.!default {{
 }}
 """)
         board.extra_env["ALSA_CONFIG_PATH"] = self.conf
+
+
+RULE = r"^\+{80}$"   # voxcmd's line before and after each result
+
+
+class Session:
+    """A voxcmd started with "-d" and its microphone: speak to it in a cycle
+    that listens and wait for its answer, by the lines of its log."""
+
+    def __init__(self, program, mic):
+        self.proc = program
+        self.mic = mic
+
+    def after(self, pattern, start=0, timeout=30):
+        """Index after the first line from `start` on standard error matching `pattern`."""
+        self.proc.wait_for(pattern, timeout, stream="err", start=start)
+        lines = self.proc.stderr
+        return next(i for i in range(start, len(lines)) if re.search(pattern, lines[i])) + 1
+
+    def listening(self, start=0, timeout=30):
+        """Index after the start of the next cycle (its capture runs)."""
+        return self.after(r"^EsrStart:0$", start, timeout)
+
+    def say(self, wav, start=0, timeout=30):
+        """Says `wav` in the next cycle from `start`; returns the index after its result."""
+        at = self.listening(start, timeout)
+        self.mic.say(wav)
+        return self.after(RULE, self.after(RULE, at, timeout), timeout)

@@ -1,7 +1,6 @@
 """voxcmd listens on the board's microphone: a spoken command is read back
 as prompts, a spoken confirmation plays it again, and the LEDs show the
 capture, the speech and the wait for confirmation."""
-import re
 import time
 
 from sim import audio
@@ -15,24 +14,18 @@ def scene(board):
     snd = audio.Sound(board, speed=1.0)
     leds = add_leds(board.testbed, *LEDS)
     p = board.start("voxcmd", "-d", "-f", "cmd.bnf", cwd=audio.example_dir())
-    rule = re.compile(r"^\+{80}$")
-
-    def after(pattern, start):
-        p.wait_for(pattern, 30, stream="err", start=start)
-        return next(i for i in range(start, len(p.stderr)) if re.search(pattern, p.stderr[i])) + 1
+    session = audio.Session(p, snd.mic)
 
     def speak(text, start):
-        at = after(r"^EsrStart:0$", start)
         say(f'user says "{text}"')
-        snd.mic.say(audio.utterance(text))
-        return after(rule.pattern, after(rule.pattern, at))
+        return session.say(audio.utterance(text), start)
 
     t0 = time.monotonic()
     at = speak("static mode", 0)
     say(f"voxcmd played: {', '.join(snd.sink.played())}")
     at = speak("yes", at)
     say(f"voxcmd played: {', '.join(snd.sink.played())}")
-    after(r"^EsrStart:0$", at)   # listening for the next command
+    session.listening(at)   # listening for the next command
     say("LED writes, in order:")
     writes = sorted((t, n, what, value) for n in leds for t, what, value in leds[n].writes())
     for t, n, what, value in writes:

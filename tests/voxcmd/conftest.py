@@ -1,5 +1,4 @@
 """voxcmd on the emulated board: microphone, playback sink and LEDs."""
-import os
 import re
 
 import pytest
@@ -41,19 +40,11 @@ class Vox:
         return sum(1 for line in list(self.proc.stderr) if rx.search(line))
 
     def listening(self, start=0, timeout=30):
-        """Index after the next cycle's start (a capture runs), from stderr line `start`."""
-        self.wait(r"^EsrStart:0$", start, timeout)
-        return next(i for i in range(start, len(self.proc.stderr)) if self.proc.stderr[i] == "EsrStart:0") + 1
+        return audio.Session(self.proc, self.sound.mic).listening(start, timeout)
 
     def say(self, wav, start=0, timeout=30):
         """Says `wav` in a cycle that listens; returns the index of the stderr line after its result."""
-        at = self.listening(start, timeout)
-        self.sound.mic.say(wav)
-        self.wait(r"^\+{80}$", at, timeout)
-        first = next(i for i in range(at, len(self.proc.stderr)) if re.match(r"^\+{80}$", self.proc.stderr[i]))
-        self.wait(r"^\+{80}$", first + 1, timeout)
-        return next(i for i in range(first + 1, len(self.proc.stderr))
-                    if re.match(r"^\+{80}$", self.proc.stderr[i])) + 1
+        return audio.Session(self.proc, self.sound.mic).say(wav, start, timeout)
 
     def led(self, name):
         return [(what, value) for _t, what, value in self.leds[name].writes()]

@@ -302,6 +302,62 @@ ivSize ring_take(EsrObj *o) {
 
 EsrObj *obj(ivHandle h) { return static_cast<EsrObj *>(h); }
 
+// One started scene: decode queued audio until the host ends the run. Speech
+// start and end come from the decoder's voice activity detection; the
+// response timeout counts audio time, or wall time while no audio comes.
+void listen(EsrObj *o) {
+    const ivInt32 *p = o->params;
+    bool speech = false;
+    long long audio_ms = 0, quiet_since = 0, speech_since = 0;
+    long long wall_quiet = now_ms(), last_audio = now_ms();
+    auto quiet = [&] {
+        quiet_since = audio_ms;
+        wall_quiet = now_ms();
+    };
+    auto end_speech = [&] {
+        speech = false;
+        ps_end_utt(o->ps);
+        if (p[ivParam_SpeechMessages])
+            kit_msg(o, ivMsg_SpeechEnd);
+        send_result(o);
+        ps_start_utt(o->ps);
+        quiet();
+    };
+    while (!o->end.load()) {
+        ivSize n = ring_take(o);
+        if (n == 0) {
+            long long now = now_ms();
+            if (!speech && p[ivParam_ResponseTimeout] > 0 && now - wall_quiet >= p[ivParam_ResponseTimeout]) {
+                kit_msg(o, ivMsg_ResponseTimeout);
+                quiet();
+            } else if (speech && p[ivParam_AudioStall] > 0 && now - last_audio >= p[ivParam_AudioStall]) {
+                end_speech();
+            } else {
+                kit_msg(o, ivMsg_Sleep, kSleepMs);
+            }
+            continue;
+        }
+        last_audio = now_ms();
+        ps_process_raw(o->ps, o->chunk, n, FALSE, FALSE);
+        audio_ms += n * 1000 / kRate;
+        bool in = ps_get_in_speech(o->ps);
+        bool too_long = speech && p[ivParam_SpeechTimeout] > 0 && audio_ms - speech_since > p[ivParam_SpeechTimeout];
+        if (!speech && in) {
+            speech = true;
+            speech_since = audio_ms;
+            if (p[ivParam_SpeechMessages])
+                kit_msg(o, ivMsg_SpeechStart);
+        } else if (speech && (!in || too_long)) {
+            if (too_long)
+                kit_msg(o, ivMsg_SpeechTimeout);
+            end_speech();
+        } else if (!speech && p[ivParam_ResponseTimeout] > 0 && audio_ms - quiet_since >= p[ivParam_ResponseTimeout]) {
+            kit_msg(o, ivMsg_ResponseTimeout);
+            quiet();
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -441,59 +497,7 @@ ivStatus EsrRun(ivHandle h) {
         ps_set_search(o->ps, o->scenes[o->scene].name);
         ps_start_utt(o->ps);
         cmn_save(o->ps, &o->cmn);
-        bool speech = false;
-        long long audio_ms = 0, quiet_since = 0, speech_since = 0;
-        long long wall_quiet = now_ms(), last_audio = now_ms();
-        while (!o->end.load()) {
-            ivSize n = ring_take(o);
-            const ivInt32 *p = o->params;
-            if (n == 0) {
-                long long now = now_ms();
-                if (!speech && p[ivParam_ResponseTimeout] > 0 && now - wall_quiet >= p[ivParam_ResponseTimeout]) {
-                    kit_msg(o, ivMsg_ResponseTimeout);
-                    wall_quiet = now;
-                    quiet_since = audio_ms;
-                } else if (speech && p[ivParam_AudioStall] > 0 && now - last_audio >= p[ivParam_AudioStall]) {
-                    speech = false;
-                    ps_end_utt(o->ps);
-                    if (p[ivParam_SpeechMessages])
-                        kit_msg(o, ivMsg_SpeechEnd);
-                    send_result(o);
-                    ps_start_utt(o->ps);
-                    quiet_since = audio_ms;
-                    wall_quiet = now_ms();
-                } else {
-                    kit_msg(o, ivMsg_Sleep, kSleepMs);
-                }
-                continue;
-            }
-            last_audio = now_ms();
-            ps_process_raw(o->ps, o->chunk, n, FALSE, FALSE);
-            audio_ms += n * 1000 / kRate;
-            bool in = ps_get_in_speech(o->ps);
-            bool too_long = speech && p[ivParam_SpeechTimeout] > 0 && audio_ms - speech_since > p[ivParam_SpeechTimeout];
-            if (!speech && in) {
-                speech = true;
-                speech_since = audio_ms;
-                if (p[ivParam_SpeechMessages])
-                    kit_msg(o, ivMsg_SpeechStart);
-            } else if (speech && (!in || too_long)) {
-                if (too_long)
-                    kit_msg(o, ivMsg_SpeechTimeout);
-                speech = false;
-                ps_end_utt(o->ps);
-                if (p[ivParam_SpeechMessages])
-                    kit_msg(o, ivMsg_SpeechEnd);
-                send_result(o);
-                ps_start_utt(o->ps);
-                quiet_since = audio_ms;
-                wall_quiet = now_ms();
-            } else if (!speech && p[ivParam_ResponseTimeout] > 0 && audio_ms - quiet_since >= p[ivParam_ResponseTimeout]) {
-                kit_msg(o, ivMsg_ResponseTimeout);
-                quiet_since = audio_ms;
-                wall_quiet = now_ms();
-            }
-        }
+        listen(o);
         ps_end_utt(o->ps);
         cmn_restore(o->ps, &o->cmn);   // the rest of the cycle held no result
     }
