@@ -71,14 +71,23 @@ def latency(rounds=3):
             end = snd.mic.heard(timeout=30)
             return end, session.after(audio.RULE, session.after(audio.RULE, at))
 
-        gaps, at = [], 0
+        gaps, results, at = [], [], 0
         offset = time.time() - time.monotonic()
+        wav = audio.utterance("static mode")
+        # the voice ends before the file does (its trailing pause)
+        data = audio.samples(wav)
+        loud = [i for i in range(0, len(data), 2) if abs(int.from_bytes(data[i:i + 2], "little", signed=True)) > 300]
+        tail = (len(data) - loud[-1]) / 2 / audio.RATE
         for _ in range(rounds):
-            end, at = say(audio.utterance("static mode"), at)
+            end, at = say(wav, at)
+            end -= tail
             started = sorted(int(os.path.basename(f).split("-")[0]) / 1e9 - offset
                              for f in os.listdir(snd.sink.folder))
             gaps.append(min(t for t in started if t > end) - end)
+            results.append(min(t for t, which, line in p.times if which == "err" and t > end
+                               and re.match(audio.RULE, line)) - end)
             _, at = say(audio.utterance("cancel"), at)   # back to the command scene
+        print(f"   end of speech to the result: median {1000 * statistics.median(results):.0f} ms")
         print(f"   end of speech to first prompt: median {1000 * statistics.median(gaps):.0f} ms, "
               f"max {1000 * max(gaps):.0f} ms over {len(gaps)} commands ({', '.join(f'{1000 * g:.0f}' for g in gaps)}) "
               f"(reference: 350 ms of silence end speech, parameter 1 = 35 frames)")
@@ -86,6 +95,45 @@ def latency(rounds=3):
         b.close()
 
 
+def proc_counts(pid):
+    fds = len(os.listdir(f"/proc/{pid}/fd"))
+    threads = len(os.listdir(f"/proc/{pid}/task"))
+    with open(f"/proc/{pid}/status") as f:
+        rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+    with open(f"/proc/{pid}/maps") as f:
+        maps = sum(1 for _ in f)
+    return fds, threads, rss, maps
+
+
+def cycles(first=20, last=420):
+    """Descriptors, threads, resident memory and mappings over many silent
+    cycles (each opens, runs, stops and closes the capture)."""
+    from sim.leds import Led
+    b = simboard.Board()
+    try:
+        audio.Sound(b, speed=64)
+        rec = Led(b.testbed, "gprs_signal_led")
+        p = b.start("voxcmd", "-f", "x", cwd=audio.example_dir())
+
+        def at(n):
+            while sum(1 for _t, w in rec.brightness.writes if w.strip() == b"0") - 1 < n:
+                time.sleep(0.01)
+            samples = []
+            for _ in range(100):
+                samples.append(proc_counts(p.pid))
+                time.sleep(0.01)
+            return [min(s[i] for s in samples) for i in range(4)]
+        t = time.monotonic()
+        a = at(first)
+        z = at(last)
+        secs = time.monotonic() - t
+        print(f"   {last - first} capture cycles in {secs:.0f} s: descriptors {a[0]} -> {z[0]}, threads {a[1]} -> {z[1]}, "
+              f"resident {a[2]} -> {z[2]} kB, mappings {a[3]} -> {z[3]} (reference: no growth)")
+    finally:
+        b.close()
+
+
 def main():
     accuracy()
     latency()
+    cycles()
