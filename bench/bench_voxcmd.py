@@ -38,21 +38,24 @@ def decode(mode, target, wavs):
 
 def accuracy():
     ids = word_ids(os.path.join(audio.example_dir(), "cmd.bnf"))
-    print(f"   {'condition':22} {'kit':>10} {'PocketSphinx':>14}   (commands right, of {len(COMMANDS)} per voice)")
+    print(f"   commands recognised, of {len(COMMANDS)} per voice: kit / PocketSphinx straight, same grammar")
     cpu_total = secs_total = 0.0
     for noise in (None, NOISE):
-        kit_right = direct_right = n = 0
+        kit_right = direct_right = 0
+        per_voice = []
         for voice in VOICES:
             wavs = [audio.utterance(text, voice=voice, noise=noise) for text, _ in COMMANDS]
             kit, cpu, secs = decode("kit", "cmd", wavs)
             cpu_total, secs_total = cpu_total + cpu, secs_total + secs
             direct, _, _ = decode("direct", "cmd.bnf", wavs)
-            for (_text, want), k, d in zip(COMMANDS, kit, direct):
-                kit_right += [int(x) for x in k.split()] == want
-                direct_right += [ids[w] for w in d.split() if w in ids] == want
-                n += 1
+            k = sum([int(x) for x in got.split()] == want for (_t, want), got in zip(COMMANDS, kit))
+            d = sum([ids[w] for w in got.split() if w in ids] == want for (_t, want), got in zip(COMMANDS, direct))
+            kit_right, direct_right = kit_right + k, direct_right + d
+            per_voice.append(f"{voice} {k}/{d}")
+        n = len(VOICES) * len(COMMANDS)
         label = "clean" if noise is None else f"white noise {NOISE}"
-        print(f"   {label:22} {100 * kit_right / n:9.0f}% {100 * direct_right / n:13.0f}%   ({len(VOICES)} voices)")
+        print(f"   {label:17} kit {100 * kit_right / n:3.0f}%, PocketSphinx {100 * direct_right / n:3.0f}%   "
+              f"({', '.join(per_voice)})")
     print(f"   kit CPU per second of audio: {1000 * cpu_total / secs_total:.1f} ms "
           f"(reference: 1000 ms keeps up with the microphone)")
 

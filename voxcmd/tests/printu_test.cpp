@@ -1,11 +1,20 @@
 // Levelled logging: what reaches standard error.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 
 #include "printu.h"
+
+// The system log, taken over in this test binary: what reached it, in order.
+static std::string syslog_seen;
+extern "C" void vsyslog(int pri, const char *fmt, va_list ap) {
+    char buf[256];
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    syslog_seen += std::to_string(pri) + ":" + buf;
+}
 
 namespace {
 
@@ -49,6 +58,27 @@ TEST(Printu, StandardErrorUpToItsLevel) {
             printu(LOG_DEBUG, "debug %s|", "7");
         });
         EXPECT_EQ(out, c.out) << "dst " << c.config.dst << " level " << c.config.err_level;
+    }
+}
+
+TEST(Printu, SystemLogTakesEveryPriority) {
+    struct Case {
+        printu_config config;
+        std::string err, log;
+    } cases[] = {
+        {{PRINTU_DST_SYSLOG | PRINTU_DST_STDERR, LOG_INFO}, "info 6|", "6:info 6|7:debug 7|"},
+        {{PRINTU_DST_SYSLOG, LOG_DEBUG}, "", "6:info 6|7:debug 7|"},
+        {{PRINTU_DST_STDERR, LOG_DEBUG}, "info 6|debug 7|", ""},
+    };
+    for (const Case &c : cases) {
+        printu_set_config(&c.config);
+        syslog_seen.clear();
+        std::string err = stderr_of([] {
+            printu(LOG_INFO, "info %d|", 6);
+            printu(LOG_DEBUG, "debug %d|", 7);
+        });
+        EXPECT_EQ(err, c.err) << "dst " << c.config.dst;
+        EXPECT_EQ(syslog_seen, c.log) << "dst " << c.config.dst;
     }
 }
 
