@@ -1,0 +1,211 @@
+"""Sound on the emulated board: a WAV file as the microphone, a file sink
+for playback, and speech made with espeak-ng.
+
+The ALSA configuration (ALSA_CONFIG_PATH) has `plughw` capture from the
+project's plugin (sim/alsa/voxmic.c) and `default` playback into one file
+per stream, so the prompts that aplay played can be read back in order.
+"""
+import glob
+import hashlib
+import os
+import re
+import subprocess
+import tempfile
+import time
+import wave
+
+from . import board as simboard
+
+RATE = 16000
+ROOT = simboard.ROOT
+SINK = os.path.join(ROOT, "sim", "alsa", "sink")
+
+
+def plugin_path():
+    return os.path.join(simboard.build_dir(), "lib", "libasound_module_pcm_voxmic.so")
+
+
+def example_dir():
+    """The example grammars, resources and prompts of the build (voxcmd's working directory)."""
+    return os.path.join(simboard.build_dir(), "voxcmd-example")
+
+
+def speak(text, path, voice="en-us", speed=150, pitch=50, pad=0.3, noise=None):
+    """Writes `text` spoken by espeak-ng as a 16 kHz mono WAV, with `pad` s of silence
+    around it and, when given, white noise at `noise` (amplitude 0..1)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        raw = os.path.join(tmp, "raw.wav")
+        subprocess.run(["espeak-ng", "-v", voice, "-s", str(speed), "-p", str(pitch), "-w", raw, text], check=True)
+        def convert(out):
+            subprocess.run(["sox", "-D", raw, "-r", str(RATE), "-c", "1", "-b", "16", out,
+                            "pad", str(pad), str(pad)], check=True)
+        if noise is None:
+            convert(path)
+        else:
+            clean = os.path.join(tmp, "clean.wav")
+            convert(clean)
+            dur = seconds(clean)
+            hiss = os.path.join(tmp, "noise.wav")
+            subprocess.run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", hiss, "synth", f"{dur:.3f}",
+                            "whitenoise", "vol", str(noise)], check=True)
+            subprocess.run(["sox", "-D", "-m", clean, hiss, path], check=True)
+    return path
+
+
+def utterance(text, **kw):
+    """speak() into a cache of the build (kept across boards and runs); returns the path."""
+    folder = os.path.join(simboard.build_dir(), "voxcmd-words")
+    os.makedirs(folder, exist_ok=True)
+    key = hashlib.sha1(repr((text, sorted(kw.items()))).encode()).hexdigest()[:16]
+    path = os.path.join(folder, key + ".wav")
+    if not os.path.exists(path):
+        tmp = f"{path}.{os.getpid()}.wav"
+        speak(text, tmp, **kw)
+        os.rename(tmp, path)
+    return path
+
+
+def seconds(path):
+    with wave.open(path) as w:
+        return w.getnframes() / w.getframerate()
+
+
+def samples(path):
+    with wave.open(path) as w:
+        return w.readframes(w.getnframes())
+
+
+class Microphone:
+    """The board's microphone: what `say` gets is captured from its start at
+    the next period of a running capture (or by the next capture), then silence."""
+
+    def __init__(self, folder, speed=1.0, xrun=0, pollfds=1):
+        self.folder = folder
+        self.path = os.path.join(folder, "mic.wav")
+        self.state = os.path.join(folder, "mic.state")
+        self.speed = speed
+        self.xrun = xrun
+        self.pollfds = pollfds
+        self.said = 0
+
+    def conf(self):
+        extra = ""
+        if self.xrun:
+            extra += f" xrun {self.xrun}"
+        if self.pollfds != 1:
+            extra += f" pollfds {self.pollfds}"
+        return (f'type voxmic file "{self.path}" state "{self.state}" speed {self.speed} rate {RATE}{extra}')
+
+    def say(self, wav):
+        """Puts a WAV (16 kHz mono) in front of the microphone."""
+        self.said += 1
+        tmp = f"{self.path}.{self.said}"
+        with open(wav, "rb") as src, open(tmp, "wb") as dst:
+            dst.write(src.read())
+        os.rename(tmp, self.path)
+
+    def progress(self):
+        """(frames played, frames of the file, monotonic time its end was captured or None)."""
+        try:
+            with open(self.state) as f:
+                ino, _mtime, pos, frames, end = map(int, f.read().split())
+        except (OSError, ValueError):
+            return 0, 0, None
+        if not os.path.exists(self.path) or os.stat(self.path).st_ino != ino:
+            return 0, 0, None
+        return pos, frames, (end / 1e9 if end else None)
+
+    def heard(self, timeout=30):
+        """Waits until the whole utterance has been captured; returns when (monotonic)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            pos, frames, end = self.progress()
+            if end is not None and pos == frames:
+                return end
+            time.sleep(0.02)
+        raise AssertionError(f"the microphone's utterance was not captured within {timeout} s")
+
+
+class Sink:
+    """Playback: one raw file per stream, in the order they began."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        os.makedirs(folder, exist_ok=True)
+
+    def streams(self):
+        files = sorted(glob.glob(os.path.join(self.folder, "*.raw")),
+                       key=lambda p: int(os.path.basename(p).split("-")[0]))
+        return [open(p, "rb").read() for p in files]
+
+    def played(self, prompt_dir=None):
+        """Names of the prompt files that were played, in order ('?' for other sound)."""
+        prompt_dir = prompt_dir or os.path.join(example_dir(), "putong")
+        known = {}
+        for p in glob.glob(os.path.join(prompt_dir, "*.wav")):
+            known[hashlib.sha1(samples(p)).hexdigest()] = (len(samples(p)), os.path.basename(p))
+        names = []
+        for data in self.streams():
+            name = "?"
+            for _h, (n, base) in known.items():
+                if len(data) >= n and hashlib.sha1(data[:n]).hexdigest() == _h and not data[n:].strip(b"\0"):
+                    name = base
+                    break
+            names.append(name)
+        return names
+
+
+class Sound:
+    """The board's sound: microphone, playback sink and their ALSA configuration."""
+
+    def __init__(self, board, speed=8.0, **mic):
+        self.folder = tempfile.mkdtemp(prefix="snd", dir="/tmp")
+        self.mic = Microphone(self.folder, speed=speed, **mic)
+        self.sink = Sink(os.path.join(self.folder, "sink"))
+        self.conf = os.path.join(self.folder, "asound.conf")
+        with open(self.conf, "w") as f:
+            f.write(f"""pcm_type.voxmic {{ lib "{plugin_path()}" }}
+pcm.plughw {{
+  @args [ CARD DEV SUBDEV ]
+  @args.CARD {{ type string default "0" }}
+  @args.DEV {{ type integer default 0 }}
+  @args.SUBDEV {{ type integer default -1 }}
+  type plug
+  slave.pcm {{ {self.mic.conf()} }}
+}}
+pcm.!default {{
+  type file
+  slave.pcm {{ type null }}
+  file "|{SINK} {self.sink.folder}"
+  format raw
+}}
+""")
+        board.extra_env["ALSA_CONFIG_PATH"] = self.conf
+
+
+RULE = r"^\+{80}$"   # voxcmd's line before and after each result
+
+
+class Session:
+    """A voxcmd started with "-d" and its microphone: speak to it in a cycle
+    that listens and wait for its answer, by the lines of its log."""
+
+    def __init__(self, program, mic):
+        self.proc = program
+        self.mic = mic
+
+    def after(self, pattern, start=0, timeout=30):
+        """Index after the first line from `start` on standard error matching `pattern`."""
+        self.proc.wait_for(pattern, timeout, stream="err", start=start)
+        lines = self.proc.stderr
+        return next(i for i in range(start, len(lines)) if re.search(pattern, lines[i])) + 1
+
+    def listening(self, start=0, timeout=30):
+        """Index after the start of the next cycle (its capture runs)."""
+        return self.after(r"^EsrStart:0$", start, timeout)
+
+    def say(self, wav, start=0, timeout=30):
+        """Says `wav` in the next cycle from `start`; returns the index after its result."""
+        at = self.listening(start, timeout)
+        self.mic.say(wav)
+        return self.after(RULE, self.after(RULE, at, timeout), timeout)

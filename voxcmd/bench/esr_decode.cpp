@@ -1,0 +1,148 @@
+// Decodes 16 kHz mono WAV files for the benchmarks, two ways:
+//   esr_decode kit SCENE WAV...     through the recognizer kit, as voxcmd feeds it
+//                                   (periods of 2048 samples); prints the word ids
+//   esr_decode direct JSGF WAV...   straight with PocketSphinx, the whole file as one
+//                                   utterance; prints the words
+// Run in the example folder (Resource/, the grammars). Last line: CPU seconds, audio seconds.
+#include <pocketsphinx.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "esr_kit.h"
+
+namespace {
+
+std::vector<short> read_wav(const char *path) {
+    std::vector<short> s;
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return s;
+    unsigned char hdr[12];
+    if (fread(hdr, 1, 12, f) == 12 && !memcmp(hdr, "RIFF", 4)) {
+        unsigned char ch[8];
+        while (fread(ch, 1, 8, f) == 8) {
+            unsigned n = ch[4] | ch[5] << 8 | ch[6] << 16 | (unsigned)ch[7] << 24;
+            if (!memcmp(ch, "data", 4)) {
+                s.resize(n / 2);
+                s.resize(fread(s.data(), 2, s.size(), f));
+                break;
+            }
+            fseek(f, n + (n & 1), SEEK_CUR);
+        }
+    }
+    fclose(f);
+    return s;
+}
+
+double cpu() { return (double)clock() / CLOCKS_PER_SEC; }
+
+ivHandle kit;
+std::string ids;
+bool done;
+
+ivStatus msg(ivPointer, ivHandle, ivUInt32 m, ivUInt32 w, const void *l) {
+    if (m == ivMsg_Result) {
+        if (w) {
+            auto *r = static_cast<const TEsrResult *>(l);
+            for (ivUInt32 i = 0; i < r->nSlot; i++)
+                ids += (ids.empty() ? "" : " ") + std::to_string(r->pSlots[i].pItems[0].nID);
+        }
+        done = true;
+        EsrEndRun(kit);
+    } else if (m == ivMsg_ResponseTimeout) {
+        done = true;
+        EsrEndRun(kit);
+    }
+    return 0;
+}
+
+ivHandle open_file(ivPointer, ivCStrA name, ivUInt32, ivUInt32 type) {
+    std::string path = std::string(type == ivFileType_Resource ? "Resource/" : "") + name;
+    return fopen(path.c_str(), "rb");
+}
+
+int by_kit(const char *scene, int n, char **wavs) {
+    TUserOS os = {};
+    os.nSize = sizeof os;
+    os.lpfnRealloc = [](ivPointer, ivPointer p, ivSize s) -> ivPointer { return realloc(p, s); };
+    os.lpfnFree = [](ivPointer, ivPointer p) { free(p); };
+    os.lpfnOpenFile = open_file;
+    os.lpfnCloseFile = [](ivPointer, ivHandle f) -> ivBool { return fclose(static_cast<FILE *>(f)) == 0; };
+    os.lpfnReadFile = [](ivPointer, ivHandle f, ivPointer b, ivUInt32, ivSize s) -> ivBool {
+        return fread(b, 1, s, static_cast<FILE *>(f)) == s;
+    };
+    os.lpfnMsgProc = msg;
+    if (EsrCreate(&kit, &os) != 0)
+        return 1;
+    for (const char *g : {"cmd.bnf", "confirm.bnf"}) {
+        FILE *f = fopen(g, "rb");
+        std::string text;
+        char buf[4096];
+        size_t k;
+        while (f && (k = fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, k);
+        if (f)
+            fclose(f);
+        EsrBuildGrammar(kit, text.data(), (ivSize)text.size());
+    }
+    const int params[][2] = {{4, -1}, {5, 500}, {10, 1}, {2, 0}, {3, 3000}, {1, 35}};
+    for (auto &p : params)
+        EsrSetParam(kit, p[0], p[1]);
+    double used = 0, audio = 0;
+    std::vector<short> silence(16000 * 4, 0);
+    for (int i = 0; i < n; i++) {
+        std::vector<short> s = read_wav(wavs[i]);
+        s.insert(s.end(), silence.begin(), silence.end());   // the microphone goes quiet after it
+        ids.clear();
+        done = false;
+        EsrStart(kit, scene);
+        double t0 = cpu();
+        // the whole utterance is queued at once, in capture periods; the run
+        // decodes it and ends with the result (or the response timeout)
+        for (size_t pos = 0; pos < s.size(); pos += 2048)
+            EsrAppendAudioData(kit, s.data() + pos, (ivSize)std::min<size_t>(2048, s.size() - pos));
+        audio += s.size() / 16000.0;
+        EsrRun(kit);
+        used += cpu() - t0;
+        printf("%s\t%s\n", wavs[i], ids.c_str());
+    }
+    printf("cpu %.3f audio %.3f\n", used, audio);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 4)
+        return 2;
+    if (!strcmp(argv[1], "kit"))
+        return by_kit(argv[2], argc - 3, argv + 3);
+    // direct: the same model, dictionary and grammar, PocketSphinx's own defaults otherwise
+    cmd_ln_t *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", "/usr/share/pocketsphinx/model/en-us/en-us",
+                                   "-dict", "Resource/voxcmd.dic", "-jsgf", argv[2], "-logfn", "/dev/null", nullptr);
+    ps_decoder_t *ps = ps_init(config);
+    if (!ps)
+        return 1;
+    double used = 0, audio = 0;
+    for (int i = 3; i < argc; i++) {
+        std::vector<short> s = read_wav(argv[i]);
+        double t0 = cpu();
+        ps_start_utt(ps);
+        ps_process_raw(ps, s.data(), s.size(), FALSE, TRUE);
+        ps_end_utt(ps);
+        const char *hyp = ps_get_hyp(ps, nullptr);
+        used += cpu() - t0;
+        audio += s.size() / 16000.0;
+        printf("%s\t%s\n", argv[i], hyp ? hyp : "");
+    }
+    printf("cpu %.3f audio %.3f\n", used, audio);
+    ps_free(ps);
+    cmd_ln_free_r(config);
+    return 0;
+}

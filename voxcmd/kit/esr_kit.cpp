@@ -1,0 +1,574 @@
+// The recognizer kit on top of PocketSphinx: JSGF scenes, VAD-driven
+// utterances, and the host's callbacks for memory, files and messages.
+#include "esr_kit.h"
+
+#include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/feat.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <pthread.h>
+#include <time.h>
+
+namespace {
+
+constexpr int kMaxScenes = 8;
+constexpr int kMaxWords = 128;
+constexpr int kWordLen = 32;
+constexpr int kSceneLen = 32;
+constexpr int kRate = 16000;
+constexpr ivSize kRingSamples = kRate * 10;    // audio the run may fall behind by
+constexpr ivSize kChunk = 2048;                // samples decoded per step
+constexpr ivUInt32 kSleepMs = 10;              // asked of the host while no audio is queued
+constexpr ivSize kResourceMax = 4096;
+constexpr const char *kResourceName = "esr.res";
+
+// Channel normalisation of the decoder, kept from utterances that were
+// recognised: an utterance of silence or noise alone would pull it away
+// from speech and spoil the next one.
+struct CmnState {
+    mfcc_t mean[64];
+    int n = 0;
+};
+
+void cmn_save(ps_decoder_t *ps, CmnState *st) {
+    feat_t *f = ps_get_feat(ps);
+    cmn_t *c = f ? f->cmn_struct : nullptr;
+    st->n = c && c->veclen <= 64 ? c->veclen : 0;
+    if (st->n)
+        cmn_live_get(c, st->mean);
+}
+
+void cmn_restore(ps_decoder_t *ps, const CmnState *st) {
+    feat_t *f = ps_get_feat(ps);
+    cmn_t *c = f ? f->cmn_struct : nullptr;
+    if (c && st->n == c->veclen)
+        cmn_live_set(c, st->mean);
+}
+
+struct WordId {
+    char word[kWordLen];
+    ivUInt32 id;
+};
+
+struct Scene {
+    char name[kSceneLen];
+    char *text;        // the grammar, kept for a decoder rebuild
+    int nword;
+    WordId words[kMaxWords];
+};
+
+// phase of one cycle, written by EsrStart and EsrRun
+enum Phase { kIdle, kStarting, kRunning, kFailed };
+
+struct EsrObj {
+    TUserOS os;
+    char hmm[512];
+    char dict[512];
+    char cmninit[256];
+    cmd_ln_t *config = nullptr;
+    ps_decoder_t *ps = nullptr;
+    bool dirty = false;            // parameters changed since the decoder was made
+    int nscene = 0;
+    Scene scenes[kMaxScenes];
+    ivInt32 params[16];
+
+    int scene = -1;
+    bool capture = false;          // the host's capture runs (784 answered 0)
+    std::atomic<int> phase{kIdle};
+    std::atomic<bool> end{false};
+
+    pthread_mutex_t lock;          // guards the ring
+    ivInt16 *ring = nullptr;
+    ivSize head = 0, count = 0;
+    ivInt16 chunk[kChunk];
+    CmnState cmn;
+};
+
+void *kit_alloc(EsrObj *o, ivSize n) { return o->os.lpfnRealloc(o->os.pUser, nullptr, n); }
+void kit_free(EsrObj *o, void *p) {
+    if (p)
+        o->os.lpfnFree(o->os.pUser, p);
+}
+ivStatus kit_msg(EsrObj *o, ivUInt32 msg, ivUInt32 w = 0, const void *l = nullptr) {
+    return o->os.lpfnMsgProc(o->os.pUser, o, msg, w, l);
+}
+
+long long now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+void copy_text(char *dst, size_t size, const char *src, size_t n) {
+    if (n >= size)
+        n = size - 1;
+    memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+// The resource description, read through the host's file callbacks.
+ivStatus read_resource(EsrObj *o) {
+    ivHandle f = o->os.lpfnOpenFile(o->os.pUser, kResourceName, ivFileMode_Read, ivFileType_Resource);
+    if (!f)
+        return ivErr_FileOpen;
+    char text[kResourceMax + 1];
+    ivSize n = 0;
+    // the read callback answers all-or-nothing, so take the small file a byte at a time
+    while (n < kResourceMax && o->os.lpfnReadFile(o->os.pUser, f, text + n, ivFilePos_Current, 1))
+        n++;
+    text[n] = 0;
+    o->os.lpfnCloseFile(o->os.pUser, f);
+    o->hmm[0] = o->dict[0] = o->cmninit[0] = 0;
+    for (char *line = strtok(text, "\n"); line; line = strtok(nullptr, "\n")) {
+        char *hash = strchr(line, '#');
+        if (hash)
+            *hash = 0;
+        char key[32], value[512];
+        if (sscanf(line, "%31s %511s", key, value) != 2)
+            continue;
+        if (!strcmp(key, "hmm"))
+            copy_text(o->hmm, sizeof o->hmm, value, strlen(value));
+        else if (!strcmp(key, "dict"))
+            copy_text(o->dict, sizeof o->dict, value, strlen(value));
+        else if (!strcmp(key, "cmninit"))
+            copy_text(o->cmninit, sizeof o->cmninit, value, strlen(value));
+    }
+    if (!o->hmm[0] || !o->dict[0])
+        return ivErr_InvResource;
+    if (o->dict[0] != '/') {
+        char path[sizeof o->dict + 16];
+        snprintf(path, sizeof path, "Resource/%s", o->dict);
+        copy_text(o->dict, sizeof o->dict, path, strlen(path));
+    }
+    return ivErr_OK;
+}
+
+ivStatus make_decoder(EsrObj *o) {
+    char postspeech[16], threshold[16];
+    snprintf(postspeech, sizeof postspeech, "%d", o->params[ivParam_SpeechEnd] > 0 ? o->params[ivParam_SpeechEnd] : 35);
+    int th = o->params[ivParam_VadThreshold];
+    snprintf(threshold, sizeof threshold, "%.1f", th < 0 ? 2.0 : th / 10.0);
+    if (o->ps) {
+        ps_free(o->ps);
+        o->ps = nullptr;
+    }
+    if (o->config)
+        cmd_ln_free_r(o->config);
+    // live normalisation, started at the model's values, so the first
+    // utterance after start-up is not decoded with untuned values
+    o->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", o->hmm, "-dict", o->dict, "-logfn", "/dev/null",
+                            "-cmn", "live", "-dither", "yes", "-seed", "1", "-vad_postspeech", postspeech, "-vad_threshold", threshold, nullptr);
+    if (!o->config)
+        return ivErr_InvResource;
+    if (o->cmninit[0])
+        cmd_ln_set_str_r(o->config, "-cmninit", o->cmninit);
+    o->ps = ps_init(o->config);
+    if (!o->ps)
+        return ivErr_InvResource;
+    for (int i = 0; i < o->nscene; i++)
+        if (ps_set_jsgf_string(o->ps, o->scenes[i].name, o->scenes[i].text) != 0)
+            return ivErr_InvGrammar;
+    o->dirty = false;
+    return ivErr_OK;
+}
+
+// "grammar NAME;" and every "word {digits}" of a JSGF text
+bool parse_grammar(const char *text, Scene *s) {
+    s->name[0] = 0;
+    s->nword = 0;
+    const char *g = strstr(text, "grammar");
+    while (g && g != text && (isalnum((unsigned char)g[-1]) || g[-1] == '_'))
+        g = strstr(g + 1, "grammar");
+    if (!g)
+        return false;
+    g += 7;
+    while (isspace((unsigned char)*g))
+        g++;
+    const char *e = g;
+    while (*e && *e != ';' && !isspace((unsigned char)*e))
+        e++;
+    if (e == g)
+        return false;
+    copy_text(s->name, sizeof s->name, g, e - g);
+    for (const char *p = strchr(text, '{'); p; p = strchr(p + 1, '{')) {
+        char *end;
+        unsigned long id = strtoul(p + 1, &end, 10);
+        if (end == p + 1 || *end != '}')
+            continue;
+        const char *w = p;
+        while (w > text && isspace((unsigned char)w[-1]))
+            w--;
+        const char *we = w;
+        while (w > text && (isalnum((unsigned char)w[-1]) || w[-1] == '_' || w[-1] == '\'' || w[-1] == '-'))
+            w--;
+        if (w == we || s->nword == kMaxWords)
+            continue;
+        WordId &wi = s->words[s->nword++];
+        copy_text(wi.word, sizeof wi.word, w, we - w);
+        for (char *c = wi.word; *c; c++)
+            *c = (char)tolower((unsigned char)*c);
+        wi.id = (ivUInt32)id;
+    }
+    return true;
+}
+
+const WordId *lookup(const Scene &s, const char *word) {
+    for (int i = 0; i < s.nword; i++)
+        if (!strcmp(s.words[i].word, word))
+            return &s.words[i];
+    return nullptr;
+}
+
+// Words of the best hypothesis that carry an id, without fillers and
+// with alternate pronunciations folded to their word.
+int hypothesis_words(EsrObj *o, const WordId **out, int max) {
+    int n = 0;
+    const Scene &s = o->scenes[o->scene];
+    for (ps_seg_t *seg = ps_seg_iter(o->ps); seg; seg = ps_seg_next(seg)) {
+        const char *w = ps_seg_word(seg);
+        if (!w || w[0] == '<' || w[0] == '[' || !strcmp(w, "NULL"))
+            continue;
+        char word[kWordLen];
+        size_t len = strcspn(w, "(");
+        copy_text(word, sizeof word, w, len);
+        for (char *c = word; *c; c++)
+            *c = (char)tolower((unsigned char)*c);
+        const WordId *wi = lookup(s, word);
+        if (wi && n < max)
+            out[n++] = wi;
+    }
+    return n;
+}
+
+void send_result(EsrObj *o) {
+    const WordId *words[64];
+    int n = ps_get_hyp(o->ps, nullptr) ? hypothesis_words(o, words, 64) : -1;
+    if (n > 0)
+        cmn_save(o->ps, &o->cmn);
+    else
+        cmn_restore(o->ps, &o->cmn);
+    if (n < 0) {
+        kit_msg(o, ivMsg_Result, 0, nullptr);
+        return;
+    }
+    // one block: result, slots, items, texts
+    size_t size = sizeof(TEsrResult) + n * (sizeof(TSlotInfo) + sizeof(TWordItem) + kWordLen * sizeof(ivCharW));
+    auto *block = static_cast<unsigned char *>(kit_alloc(o, (ivSize)size));
+    if (!block) {
+        kit_msg(o, ivMsg_Result, 0, nullptr);
+        return;
+    }
+    memset(block, 0, size);
+    auto *res = reinterpret_cast<TEsrResult *>(block);
+    auto *slots = reinterpret_cast<TSlotInfo *>(res + 1);
+    auto *items = reinterpret_cast<TWordItem *>(slots + n);
+    auto *texts = reinterpret_cast<ivCharW *>(items + n);
+    res->iSyntaxID = (ivUInt32)o->scene;
+    res->nConfidenceScore = 0;   // grammar searches give no confidence
+    res->nSlot = (ivUInt32)n;
+    res->pSlots = n ? slots : nullptr;
+    for (int i = 0; i < n; i++) {
+        ivCharW *t = texts + i * kWordLen;
+        for (int c = 0; words[i]->word[c] && c < kWordLen - 1; c++) {
+            t[c] = (ivCharW)words[i]->word[c];
+            if (c < 19)
+                slots[i].szName[c] = t[c];
+        }
+        items[i].nID = words[i]->id;
+        items[i].pText = t;
+        slots[i].nItem = 1;
+        slots[i].pItems = &items[i];
+    }
+    kit_msg(o, ivMsg_Result, 1, res);
+    kit_free(o, block);
+}
+
+ivSize ring_take(EsrObj *o) {
+    pthread_mutex_lock(&o->lock);
+    ivSize n = o->count < kChunk ? o->count : kChunk;
+    for (ivSize i = 0; i < n; i++)
+        o->chunk[i] = o->ring[(o->head + i) % kRingSamples];
+    o->head = (o->head + n) % kRingSamples;
+    o->count -= n;
+    pthread_mutex_unlock(&o->lock);
+    return n;
+}
+
+EsrObj *obj(ivHandle h) { return static_cast<EsrObj *>(h); }
+
+// One started scene: decode queued audio until the host ends the run. Speech
+// start and end come from the decoder's voice activity detection; the
+// response timeout counts audio time, or wall time while no audio comes.
+void listen(EsrObj *o) {
+    const ivInt32 *p = o->params;
+    bool speech = false;
+    long long audio_ms = 0, quiet_since = 0, speech_since = 0;
+    long long wall_quiet = now_ms(), last_audio = now_ms();
+    auto quiet = [&] {
+        quiet_since = audio_ms;
+        wall_quiet = now_ms();
+    };
+    auto end_speech = [&] {
+        speech = false;
+        ps_end_utt(o->ps);
+        if (p[ivParam_SpeechMessages])
+            kit_msg(o, ivMsg_SpeechEnd);
+        send_result(o);
+        ps_start_utt(o->ps);
+        quiet();
+    };
+    while (!o->end.load()) {
+        ivSize n = ring_take(o);
+        if (n == 0) {
+            long long now = now_ms();
+            if (!speech && p[ivParam_ResponseTimeout] > 0 && now - wall_quiet >= p[ivParam_ResponseTimeout]) {
+                kit_msg(o, ivMsg_ResponseTimeout);
+                quiet();
+            } else if (speech && p[ivParam_AudioStall] > 0 && now - last_audio >= p[ivParam_AudioStall]) {
+                end_speech();
+            } else {
+                kit_msg(o, ivMsg_Sleep, kSleepMs);
+            }
+            continue;
+        }
+        last_audio = now_ms();
+        ps_process_raw(o->ps, o->chunk, n, FALSE, FALSE);
+        audio_ms += n * 1000 / kRate;
+        bool in = ps_get_in_speech(o->ps);
+        bool too_long = speech && p[ivParam_SpeechTimeout] > 0 && audio_ms - speech_since > p[ivParam_SpeechTimeout];
+        if (!speech && in) {
+            speech = true;
+            speech_since = audio_ms;
+            if (p[ivParam_SpeechMessages])
+                kit_msg(o, ivMsg_SpeechStart);
+        } else if (speech && (!in || too_long)) {
+            if (too_long)
+                kit_msg(o, ivMsg_SpeechTimeout);
+            end_speech();
+        } else if (!speech && p[ivParam_ResponseTimeout] > 0 && audio_ms - quiet_since >= p[ivParam_ResponseTimeout]) {
+            kit_msg(o, ivMsg_ResponseTimeout);
+            quiet();
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+ivStatus EsrCreate(ivHandle *phEsrObj, TUserOS *os) {
+    if (!phEsrObj || !os || os->nSize != sizeof(TUserOS) || !os->lpfnRealloc || !os->lpfnFree ||
+        !os->lpfnOpenFile || !os->lpfnCloseFile || !os->lpfnReadFile || !os->lpfnMsgProc)
+        return ivErr_InvArg;
+    *phEsrObj = nullptr;
+    void *mem = os->lpfnRealloc(os->pUser, nullptr, sizeof(EsrObj));
+    if (!mem)
+        return ivErr_OutOfMemory;
+    auto *o = new (mem) EsrObj();
+    o->os = *os;
+    memset(o->params, 0, sizeof o->params);
+    o->params[ivParam_SpeechEnd] = 35;
+    o->params[ivParam_ResponseTimeout] = 3000;
+    o->params[ivParam_VadThreshold] = -1;
+    o->params[ivParam_AudioStall] = 500;
+    o->params[ivParam_SpeechMessages] = 1;
+    pthread_mutex_init(&o->lock, nullptr);
+    o->ring = static_cast<ivInt16 *>(kit_alloc(o, kRingSamples * sizeof(ivInt16)));
+    // without its model the kit cannot work at all: the host's stop status
+    if (!o->ring || read_resource(o) != ivErr_OK || make_decoder(o) != ivErr_OK) {
+        EsrDestroy(o);
+        return ivErr_FALSE;
+    }
+    *phEsrObj = o;
+    kit_msg(o, ivMsg_Created);
+    return ivErr_OK;
+}
+
+ivStatus EsrBuildGrammar(ivHandle h, const void *pGrammar, ivSize nSize) {
+    EsrObj *o = obj(h);
+    if (!o)
+        return ivErr_InvHandle;
+    if (!pGrammar || !nSize)
+        return ivErr_InvArg;
+    // the text comes without a terminator
+    char *text = static_cast<char *>(kit_alloc(o, nSize + 1));
+    if (!text)
+        return ivErr_OutOfMemory;
+    memcpy(text, pGrammar, nSize);
+    text[nSize] = 0;
+    Scene tmp;
+    if (!parse_grammar(text, &tmp)) {
+        kit_free(o, text);
+        return ivErr_InvGrammar;
+    }
+    int i = 0;
+    while (i < o->nscene && strcmp(o->scenes[i].name, tmp.name))
+        i++;
+    if (i == kMaxScenes) {
+        kit_free(o, text);
+        return ivErr_TooManyScenes;
+    }
+    if (ps_set_jsgf_string(o->ps, tmp.name, text) != 0) {
+        kit_free(o, text);
+        return ivErr_InvGrammar;
+    }
+    if (i == o->nscene)
+        o->nscene++;
+    else
+        kit_free(o, o->scenes[i].text);
+    o->scenes[i] = tmp;
+    o->scenes[i].text = text;
+    return ivErr_OK;
+}
+
+ivStatus EsrSetParam(ivHandle h, ivUInt32 id, ivInt32 value) {
+    EsrObj *o = obj(h);
+    if (!o)
+        return ivErr_InvHandle;
+    switch (id) {
+    case ivParam_SpeechEnd:
+    case ivParam_VadThreshold:
+        if (o->params[id] != value)
+            o->dirty = true;
+        break;
+    case ivParam_SpeechTimeout:
+    case ivParam_ResponseTimeout:
+    case ivParam_AudioStall:
+        if (value < 0)
+            return ivErr_InvArg;
+        break;
+    case ivParam_SpeechMessages:
+        break;
+    default:
+        return ivErr_InvParam;
+    }
+    o->params[id] = value;
+    return ivErr_OK;
+}
+
+ivStatus EsrStart(ivHandle h, ivCStrA szScene) {
+    EsrObj *o = obj(h);
+    if (!o)
+        return ivErr_InvHandle;
+    if (o->phase.load() != kIdle)
+        return ivErr_Busy;
+    int i = 0;
+    while (szScene && i < o->nscene && strcmp(o->scenes[i].name, szScene))
+        i++;
+    if (!szScene || i == o->nscene || (o->dirty && make_decoder(o) != ivErr_OK)) {
+        o->phase.store(kFailed);
+        return ivErr_InvScene;
+    }
+    o->scene = i;
+    pthread_mutex_lock(&o->lock);
+    o->head = o->count = 0;
+    pthread_mutex_unlock(&o->lock);
+    o->phase.store(kStarting);
+    ivStatus answer = kit_msg(o, ivMsg_ToStartAudioRec);
+    o->capture = answer == 0;
+    o->phase.store(answer == 0 ? kRunning : kFailed);
+    return answer;
+}
+
+ivStatus EsrRun(ivHandle h) {
+    EsrObj *o = obj(h);
+    if (!o)
+        return ivErr_InvHandle;
+    // the run may begin before the scene is started
+    int phase;
+    while ((phase = o->phase.load()) == kIdle || phase == kStarting) {
+        if (o->end.load())
+            break;
+        kit_msg(o, ivMsg_Sleep, kSleepMs);
+    }
+    if (phase == kFailed) {
+        // a scene that cannot run still lasts a response timeout, so that
+        // a host that starts it again does not spin
+        long long until = now_ms() + (o->params[ivParam_ResponseTimeout] > 0 ? o->params[ivParam_ResponseTimeout] : 1000);
+        while (!o->end.load() && now_ms() < until)
+            kit_msg(o, ivMsg_Sleep, kSleepMs);
+    } else if (phase == kRunning) {
+        ps_set_search(o->ps, o->scenes[o->scene].name);
+        ps_start_utt(o->ps);
+        cmn_save(o->ps, &o->cmn);
+        listen(o);
+        ps_end_utt(o->ps);
+        cmn_restore(o->ps, &o->cmn);   // the rest of the cycle held no result
+    }
+    ivStatus status = ivErr_OK;
+    if (o->capture) {
+        o->capture = false;
+        status = kit_msg(o, ivMsg_ToStopAudioRec);
+    }
+    o->end.store(false);
+    o->phase.store(kIdle);
+    return status;
+}
+
+ivStatus EsrEndRun(ivHandle h) {
+    EsrObj *o = obj(h);
+    if (!o)
+        return ivErr_InvHandle;
+    o->end.store(true);
+    return ivErr_OK;
+}
+
+ivStatus EsrAppendAudioData(ivHandle h, const ivInt16 *pData, ivSize nSamples) {
+    EsrObj *o = obj(h);
+    if (!o)
+        return ivErr_InvHandle;
+    if (!pData && nSamples)
+        return ivErr_InvArg;
+    int phase = o->phase.load();
+    if (phase != kStarting && phase != kRunning)
+        return ivErr_NotStarted;
+    pthread_mutex_lock(&o->lock);
+    ivSize room = kRingSamples - o->count;
+    ivSize n = nSamples < room ? nSamples : room;
+    for (ivSize i = 0; i < n; i++)
+        o->ring[(o->head + o->count + i) % kRingSamples] = pData[i];
+    o->count += n;
+    pthread_mutex_unlock(&o->lock);
+    return n == nSamples ? ivErr_OK : ivErr_BufferFull;
+}
+
+ivCStrA EsrErrorText(ivStatus status) {
+    static const char *const text[] = {
+        "No Error", "No Error", "ivErr_OutOfMemory", "ivErr_InvArg", "ivErr_InvHandle", "ivErr_InvResource",
+        "ivErr_InvGrammar", "ivErr_InvScene", "ivErr_InvParam", "ivErr_InvState", "ivErr_FileOpen",
+        "ivErr_FileRead", "ivErr_BufferFull", "ivErr_Recognizer", "ivErr_NoSpeech", "ivErr_TooManyScenes",
+        "ivErr_NotStarted", "ivErr_Busy",
+    };
+    if (status < 0 || status >= (ivStatus)(sizeof text / sizeof text[0]))
+        return "Unknown Error";
+    return text[status];
+}
+
+ivStatus EsrDestroy(ivHandle h) {
+    EsrObj *o = obj(h);
+    if (!o)
+        return ivErr_InvHandle;
+    if (o->ps)
+        ps_free(o->ps);
+    if (o->config)
+        cmd_ln_free_r(o->config);
+    for (int i = 0; i < o->nscene; i++)
+        kit_free(o, o->scenes[i].text);
+    kit_free(o, o->ring);
+    pthread_mutex_destroy(&o->lock);
+    TUserOS os = o->os;
+    bool created = o->ps != nullptr;
+    o->~EsrObj();
+    if (created)
+        os.lpfnMsgProc(os.pUser, nullptr, ivMsg_Destroyed, 0, nullptr);
+    os.lpfnFree(os.pUser, o);
+    return ivErr_OK;
+}
+
+}  // extern "C"
