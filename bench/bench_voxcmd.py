@@ -98,16 +98,6 @@ def latency(rounds=3):
         b.close()
 
 
-def proc_counts(pid):
-    fds = len(os.listdir(f"/proc/{pid}/fd"))
-    threads = len(os.listdir(f"/proc/{pid}/task"))
-    with open(f"/proc/{pid}/status") as f:
-        rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
-    with open(f"/proc/{pid}/maps") as f:
-        maps = sum(1 for _ in f)
-    return fds, threads, rss, maps
-
-
 def cycles(first=20, last=420):
     """Descriptors, threads, resident memory and mappings over many silent
     cycles (each opens, runs, stops and closes the capture)."""
@@ -123,7 +113,7 @@ def cycles(first=20, last=420):
                 time.sleep(0.01)
             samples = []
             for _ in range(100):
-                samples.append(proc_counts(p.pid))
+                samples.append(simboard.proc_counts(p.pid))
                 time.sleep(0.01)
             return [min(s[i] for s in samples) for i in range(4)]
         t = time.monotonic()

@@ -24,6 +24,17 @@ def sanitized():
     return os.environ.get("BOARD_BUILD", "host") != "host"
 
 
+def proc_counts(pid):
+    """(open descriptors, threads, resident kB, mappings) of a running process."""
+    fds = len(os.listdir(f"/proc/{pid}/fd"))
+    threads = len(os.listdir(f"/proc/{pid}/task"))
+    with open(f"/proc/{pid}/status") as f:
+        rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+    with open(f"/proc/{pid}/maps") as f:
+        maps = sum(1 for _ in f)
+    return fds, threads, rss, maps
+
+
 class Program:
     """A running program: its output line by line, as it comes."""
 

@@ -153,16 +153,6 @@ def test_poll_failure_ends_capture_but_not_the_cycles(vox):
     assert v.led("gprs_signal_led")[2:4] == [("brightness", "1"), ("brightness", "0")]
 
 
-def proc_counts(pid):
-    fds = len(os.listdir(f"/proc/{pid}/fd"))
-    threads = len(os.listdir(f"/proc/{pid}/task"))
-    with open(f"/proc/{pid}/status") as f:
-        rss = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
-    with open(f"/proc/{pid}/maps") as f:
-        maps = sum(1 for _ in f)
-    return fds, threads, rss, maps
-
-
 def test_many_cycles_leave_nothing_behind(vox):
     v = vox(speed=64)
     v.start("-f", "x")
@@ -179,7 +169,7 @@ def test_many_cycles_leave_nothing_behind(vox):
         # the least over a short while, as some samples fall between two cycles
         samples = []
         for _ in range(100):
-            samples.append(proc_counts(v.proc.pid))
+            samples.append(simboard.proc_counts(v.proc.pid))
             time.sleep(0.01)
         return [min(s[i] for s in samples) for i in range(4)]
 
