@@ -66,11 +66,20 @@ def reset():
     """Give the board fresh, empty /var, /tmp, /mnt and /etc overlay, and no IPC objects."""
     mounts = _mounts()
     board = {m[4] for m in mounts if any(x.startswith("board-") for x in m[5:])}
+    ns = os.readlink("/proc/self/ns/mnt")
+    stamp = os.path.join(SCRATCH, "namespace")
+    try:
+        with open(stamp) as f:
+            ours = f.read() == ns
+    except OSError:
+        ours = False
     if "/etc" in board:
         _umount("/etc")
-    if not board:
-        # A checkout below one of the board's folders (a CI clone in /tmp,
-        # say) stays visible: it is bound back into the fresh tmpfs.
+    if not ours:
+        # The first board of this namespace. Its folders may be a parent
+        # board's, shared with it: new tmpfs go on top, never clearing those.
+        # A checkout below one of them (a CI clone in /tmp, say) stays
+        # visible: it is bound back into the fresh tmpfs.
         keep = os.open(ROOT, os.O_PATH | os.O_DIRECTORY) if any(ROOT.startswith(d + "/") for d in BOARD_DIRS) else None
         _mount("-t", "tmpfs", "-o", "mode=755", "board-var", "/var")
         _mount("-t", "tmpfs", "-o", "mode=1777", "board-tmp", "/tmp")
@@ -91,6 +100,8 @@ def reset():
             _clear(d)
     os.makedirs(SCRATCH + "/upper")
     os.makedirs(SCRATCH + "/work")
+    with open(stamp, "w") as f:
+        f.write(ns)
     _mount("-t", "overlay", "-o",
            f"lowerdir=/etc,upperdir={SCRATCH}/upper,workdir={SCRATCH}/work", "board-etc", "/etc")
     for d in ("/var/run", "/var/lock", "/var/log", "/var/tmp"):
