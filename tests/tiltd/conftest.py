@@ -1,0 +1,108 @@
+"""Fixtures of tiltd's integration tests: the service on the emulated board,
+its shared record and raw socket clients."""
+import os
+import re
+import time
+
+import pytest
+
+from sim import tiltd_record
+from sim.tiltd_record import Client, Record
+
+CONF = "/etc/tiltd.magnac.attitude.conf"
+CONF_HEAD = ("#internal magnetic distortion compensation parameters for each axis of magnetometer\n"
+             "#delete this file to trigger the tiltd process to regenerate the parameters.\n")
+
+
+def conf_text(x, y):
+    return CONF_HEAD + f"x={x:.2f}\ny={y:.2f}\n"
+
+
+def read(path, mode="r"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+        f.write(data)
+
+
+def wait_until(cond, timeout=10, what="condition", step=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        v = cond()
+        if v:
+            return v
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(step)
+
+
+class Service:
+    """A running tiltd with its record and its output."""
+
+    def __init__(self, board, program):
+        self.board = board
+        self.p = program
+        self.record = Record().attach()
+        self.threads_at = None
+
+    def wait_for(self, pattern, timeout=10, start=0):
+        return self.p.wait_for(pattern, timeout, start=start)
+
+    def mark(self):
+        """Index of the next output line, for waits on what comes after now."""
+        return len(self.p.stdout)
+
+    def lines(self, start=0):
+        return self.p.stdout[start:]
+
+    def count(self, pattern, start=0):
+        rx = re.compile(pattern)
+        return sum(1 for line in self.p.stdout[start:] if rx.search(line))
+
+    def running(self):
+        return self.p.returncode is None
+
+    def client(self):
+        return Client()
+
+    def request(self, req, timeout=10):
+        """One request on a connection of its own; returns the reply."""
+        c = Client()
+        try:
+            c.request(req)
+            return c.reply(timeout)
+        finally:
+            c.close()
+
+    def threads_started(self, timeout=15):
+        """Waits until the listener accepts clients (the threads run)."""
+        m = self.mark()
+        c = Client(timeout=timeout)
+        c.close()
+        self.wait_for("client is no longer with us", 5, start=m)
+        if self.threads_at is None:
+            self.threads_at = time.monotonic()
+
+    def first_conf_pass(self):
+        """Waits until the main thread has read (or made) the configuration:
+        2.3 s after the threads start."""
+        self.threads_started()
+        left = self.threads_at + 2.8 - time.monotonic()
+        if left > 0:
+            time.sleep(left)
+
+
+@pytest.fixture
+def start_tiltd(board):
+    """start_tiltd(*args) -> Service, on a board set up by the test."""
+    def start(*args, env=None):
+        p = board.start("tiltd", *args, env=env)
+        p.wait_for("y-tilt", 10)
+        return Service(board, p)
+    return start
+
+
+__all__ = ["tiltd_record"]
