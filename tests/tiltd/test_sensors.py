@@ -1,13 +1,27 @@
 """tiltd's sensor drivers through the running service on the emulated board:
 what each sensor publishes, and what the service does when a sensor is
-missing, refuses, tears or vanishes."""
+missing, refuses, tears its events or loses an attribute. The MMA8451 back
+end, which the service does not start with, is driven through the front end
+by its unit-test binary against the emulated chip."""
+import errno
 import math
+import os
+import struct
+import time
 
 import pytest
 
+from sim import board as simboard
+from sim import tiltd_sensors as ts
 from sim.tiltd_board import Attitude
 from sim.tiltd_record import unwritten
-from sim import tiltd_sensors as ts
+
+from .conftest import wait_until
+
+# the service's total tilt of the x and y inclinations
+def tilt(x, y):
+    sx, cy = math.sin(math.radians(x)), math.cos(math.radians(y))
+    return math.degrees(math.acos(math.sqrt(abs(cy * cy - sx * sx))))
 
 
 @pytest.fixture
@@ -15,30 +29,318 @@ def attitude():
     return Attitude(heading=30, pitch=2.0, roll=-3.0)
 
 
-def sensors(board, attitude, adis=True, lis=True, gyro=True, leds=True, **lis_kw):
-    tb = board.testbed
-    out = {}
-    if leds:
-        out["leds"] = ts.incli_leds(tb)
-    if adis:
-        out["adis"] = ts.Adis16209(tb, attitude, number=0)
-    if lis:
-        out["lis"] = ts.Lis3mdl(tb, attitude, number=1, **lis_kw)
-    if gyro:
-        out["gyro"] = ts.L3gd20h(tb, attitude, number=0)
-        board.on_close(out["gyro"].close)
-    return out
+class Sensors:
+    def __init__(self, board, attitude, adis=True, lis=True, gyro=True, **lis_kw):
+        tb = board.testbed
+        self.leds = ts.incli_leds(tb)
+        self.adis = ts.Adis16209(tb, attitude, number=0) if adis else None
+        self.lis = ts.Lis3mdl(tb, attitude, number=1, **lis_kw) if lis else None
+        self.gyro = ts.L3gd20h(tb, attitude, number=0) if gyro else None
+        if gyro:
+            board.on_close(self.gyro.close)
 
 
-def test_all_three_sensors_publish_their_values(board, start_tiltd, attitude):
-    s = sensors(board, attitude)
-    attitude.set(pitch_rate=0.0)
+def values(r, sub):
+    return r.triple(sub)
+
+
+def settle(r, sub, want, tol, timeout=10):
+    """Waits until a triple of the record is within tol of want."""
+    return r.wait(lambda r: all(not math.isnan(v) and abs(v - w) <= tol for v, w in zip(r.triple(sub), want)),
+                  timeout, f"{sub} near {want}")
+
+
+def test_each_sensor_publishes_what_the_board_does(board, start_tiltd, attitude):
+    s = Sensors(board, attitude)
+    attitude.set(pitch_rate=0.0, roll_rate=0.0, heading_rate=0.0)
     svc = start_tiltd()
     r = svc.record
-    r.wait(lambda r: not unwritten(r["gy.yaw"]), 15, "gyroscope rates")
-    assert r.model("ac.model") == "adis16209"
-    assert r.model("mg.model") == "lis3mdl"
-    assert r.model("gy.model") == "l3gd20h"
-    x, y, t = r.triple("ac")
-    assert x == pytest.approx(-3.0, abs=0.03) and y == pytest.approx(2.0, abs=0.03)
-    s["gyro"].close()
+    r.wait(lambda r: r.model("gy.model") is not None, 10, "model names")
+    assert (r.model("ac.model"), r.model("mg.model"), r.model("gy.model")) == ("adis16209", "lis3mdl", "l3gd20h")
+    # inclination: x is the roll, y the pitch; the total tilt from both
+    settle(r, "ac", (-3.0, 2.0, tilt(-3, 2)), 0.03)
+    # field: counts of 1/6842 gauss, a 24-reading mean of a still board
+    want = attitude.field_gauss()
+    settle(r, "mg", want, 2 / 6842)
+    # rates: each axis's rate, in counts of 8.75 mdps
+    attitude.set(pitch_rate=5.0, roll_rate=-2.5, heading_rate=12.0)
+    settle(r, "gy", (5.0, -2.5, 12.0), 0.00875)
+    # the inclinometer was power-cycled at start: off, reset, power, release
+    writes = sorted((t, led, w) for led, l in s.leds.items() for t, what, w in l.writes() if what == "brightness")
+    assert [(led, w) for _, led, w in writes] == [
+        ("accelerometer-power", "0"), ("acce_reset", "0"), ("accelerometer-power", "1"), ("acce_reset", "1")]
+    gaps = [b[0] - a[0] for a, b in zip(writes, writes[1:])]
+    assert gaps[1] >= 0.19 and gaps[2] >= 0.49
+    assert s.lis.rate.written() == ["80"]
+    assert svc.count(r"^lis3mdl now run at 80 hz$") == 1
+
+
+def test_gyroscope_events_fed_one_by_one(board, start_tiltd, attitude):
+    s = Sensors(board, attitude)
+    s.gyro.streaming(False)
+    svc = start_tiltd()
+    r = svc.record
+    r.wait(lambda r: r.triple("gy") == (0.0, 0.0, 0.0), 10, "rates of 0 before any frame")
+    s.gyro.feed([(ts.EV_REL, 0, 100), (ts.EV_REL, 1, -200), (ts.EV_REL, 3, 999), (ts.EV_SYN, 0, 0)])
+    settle(r, "gy", (0.875, -1.75, 0.0), 1e-6)
+    # axis events without a synchronisation are not published
+    s.gyro.feed([(ts.EV_REL, 2, 400)])
+    time.sleep(0.3)
+    assert r.triple("gy") == pytest.approx((0.875, -1.75, 0.0))
+    s.gyro.feed([(ts.EV_SYN, 0, 0)])
+    settle(r, "gy", (0.875, -1.75, 3.5), 1e-6)
+
+
+@pytest.mark.parametrize("fault, shown", [
+    (("tear", 20), r"short read: 20, "),
+    (("tear", 24 + 10), r"short read: 34, "),
+    (("fail", errno.EIO), r"short read: -1, Input/output error"),
+])
+def test_a_torn_or_failed_event_read_freezes_the_rates(board, start_tiltd, attitude, fault, shown):
+    s = Sensors(board, attitude)
+    attitude.set(heading_rate=1.0)
+    svc = start_tiltd()
+    r = svc.record
+    settle(r, "gy", (0.0, 0.0, 1.0), 0.00875)
+    if fault[0] == "tear":
+        s.gyro.tear_next_read(fault[1])
+    else:
+        s.gyro.fail_next_read(fault[1])
+    reads = s.gyro.reads
+    # the message has no line end: it shows with the next line of output
+    attitude.set(heading_rate=-4.0)
+    time.sleep(0.5)
+    assert s.gyro.reads <= reads + 1, "the reader stopped reading"
+    assert r.triple("gy") == pytest.approx((0.0, 0.0, 1.0), abs=0.00875)
+    assert svc.running()
+    # the rest of the service goes on publishing
+    attitude.set(roll=1.0)
+    settle(r, "ac", (1.0, 2.0, tilt(1, 2)), 0.03)
+    svc.request(5)
+    svc.wait_for(shown, 5)
+
+
+@pytest.mark.parametrize("absent", ["adis", "lis", "gyro"])
+def test_start_without_one_sensor(board, start_tiltd, attitude, absent):
+    Sensors(board, attitude, **{absent: False})
+    svc = start_tiltd()
+    r = svc.record
+    names = {"adis": "ac.model", "lis": "mg.model", "gyro": "gy.model"}
+    present = [k for k in names if k != absent]
+    field = {"adis": "ac.agl_x", "lis": "mg.x", "gyro": "gy.pitch"}
+    r.wait(lambda r: all(not unwritten(r[field[k]]) for k in present), 10, "present sensors' values")
+    time.sleep(0.2)
+    assert r[names[absent]][0] == 0 and r[names[absent]][1:] == b"\xff" * 19
+    assert unwritten(r[field[absent]])
+    assert unwritten(r["orientation"]) == (absent != "gyro")
+    if absent == "adis":
+        assert svc.count(r"^For sensor <adis16209>, you need to assigned the path of the iio directory\.$") == 1
+        # iio:device1 (the magnetometer) is met and passed over
+        assert svc.count(r"^device does not match, lis3mdl -> adis16209$") == 1
+    if absent == "gyro":
+        svc.wait_for(r"^Critical error, no device found$")
+        svc.wait_for(r"^gyro_open can't find such device <l3gd20h_gyr>$")
+
+
+def test_other_iio_devices_are_passed_over(board, start_tiltd, attitude):
+    tb = board.testbed
+    ts.incli_leds(tb)
+    ts.OtherIio(tb, 0, "bmp280\n")
+    ts.Lis3mdl(tb, attitude, number=1, name="lis3mdl-rev2\n")
+    ts.Adis16209(tb, attitude, number=3, name="adis16209-extra\n")
+    svc = start_tiltd()
+    svc.record.wait(lambda r: not unwritten(r["ac.agl_x"]) and not unwritten(r["mg.x"]), 10, "values")
+    out = svc.lines()
+    assert "device does not match, bmp280 -> adis16209" in out
+    assert "fail to open /sys/bus/iio/devices/iio:device2/name: No such file or directory." in out
+    assert "device does not match, bmp280 -> lis3mdl" in out
+    assert "magn_open open lis3mdl succeed" in out
+
+
+def test_refused_rate_still_opens_the_magnetometer(board, start_tiltd, attitude):
+    Sensors(board, attitude, refuse_rate=errno.EINVAL)
+    svc = start_tiltd()
+    svc.record.wait(lambda r: not unwritten(r["mg.x"]), 10, "field")
+    out = svc.lines()
+    assert "lis3mdl_setfrequency setting frequency to 80 failed: Invalid argument" in out
+    assert "lis3mdl is working under frequency: 0.625 1.25 2.5 5 10 20 40 80(hz)" in out
+    assert "magn_open open lis3mdl succeed" in out
+
+
+def test_without_the_triple_attribute_the_axes_are_read_one_by_one(board, start_tiltd, attitude):
+    s = Sensors(board, attitude, all_axis=False)
+    svc = start_tiltd()
+    r = svc.record
+    settle(r, "mg", attitude.field_gauss(), 1 / 6842)
+    # unsmoothed: a step shows at once
+    s.lis.fixed = (6842, -6842, 0)
+    settle(r, "mg", (1.0, -1.0, 0.0), 1e-6, timeout=1)
+
+
+def test_vanishing_attributes_repeat_the_last_values(board, start_tiltd, attitude):
+    s = Sensors(board, attitude)
+    svc = start_tiltd()
+    r = svc.record
+    settle(r, "ac", (-3.0, 2.0, tilt(-3, 2)), 0.03)
+    settle(r, "mg", attitude.field_gauss(), 2 / 6842)
+    field = r.triple("mg")
+
+    m = svc.mark()
+    s.adis.vanish("in_incli_x_raw")
+    s.lis.vanish("read_magn_all_axis")
+    s.lis.vanish("in_magn_y_raw")
+    attitude.set(roll=5.0, pitch=-4.0)
+    svc.wait_for(r"^fail to open /sys/bus/iio/devices/iio:device0/in_incli_x_raw: No such file or directory$",
+                 start=m)
+    svc.wait_for(r"^lis3mdl_r_axis open /sys/bus/iio/devices/iio:device1/in_magn_y_raw failed: ", start=m)
+    # x keeps its last reading, y follows the board
+    settle(r, "ac", (-3.0, -4.0, tilt(-3, -4)), 0.03)
+    # y keeps its last value; x and z come unsmoothed from their own attributes
+    now = attitude.field_gauss()
+    settle(r, "mg", (now[0], field[1], now[2]), 1 / 6842)
+    for _ in range(10):
+        assert not any(math.isnan(v) for v in r.triple("ac") + r.triple("mg"))
+        time.sleep(0.05)
+
+    # an attribute that reads empty counts as failed, too
+    m = svc.mark()
+    s.adis.restore("in_incli_x_raw")
+    s.adis.override("in_incli_y_raw", "")
+    svc.wait_for(r"^fail to read y inclination angle: ", start=m)
+    settle(r, "ac", (5.0, -4.0, tilt(5, -4)), 0.03)
+    s.adis.override("in_incli_y_raw", None)
+    s.lis.restore("read_magn_all_axis")
+    attitude.set(pitch=1.0)
+    settle(r, "ac", (5.0, 1.0, tilt(5, 1)), 0.03)
+    settle(r, "mg", attitude.field_gauss(), 2 / 6842)
+
+
+def test_a_torn_triple_is_not_published(board, start_tiltd, attitude):
+    s = Sensors(board, attitude)
+    svc = start_tiltd()
+    r = svc.record
+    settle(r, "mg", attitude.field_gauss(), 2 / 6842)
+    before = r.triple("mg")
+    m = svc.mark()
+    s.lis.override("read_magn_all_axis", "1234:\n")
+    svc.wait_for(r"^lis3mdl_r_all_axises read /sys/bus/iio/devices/iio:device1/read_magn_all_axis failed: ",
+                 start=m)
+    assert r.triple("mg") == before
+
+
+def test_inclinometer_missing_from_the_start_publishes_nothing_undefined(board, start_tiltd, attitude):
+    s = Sensors(board, attitude)
+    s.adis.vanish("in_incli_y_raw")
+    svc = start_tiltd()
+    r = svc.record
+    r.wait(lambda r: not unwritten(r["mg.x"]), 10, "field")
+    time.sleep(0.3)
+    # no y reading ever: the inclinometer's fields keep their fill
+    assert all(unwritten(v) for v in r.triple("ac"))
+    s.adis.restore("in_incli_y_raw")
+    settle(r, "ac", (-3.0, 2.0, tilt(-3, 2)), 0.03)
+
+
+def test_level_calibration_quiet_then_noisy(board, start_tiltd):
+    att = Attitude(heading=0, pitch=-1.5, roll=2.0)
+    Sensors(board, att)
+    svc = start_tiltd()
+    r = svc.record
+    settle(r, "ac", (2.0, -1.5, tilt(2, -1.5)), 0.03)
+    assert svc.request(1, timeout=20) == (0x7A4C5444, 1)
+    settle(r, "ac", (0.0, 0.0, 0.0), 0.05)
+    with open("/var/adis16209_coeff", "rb") as f:
+        rec = struct.unpack("<6f", f.read())
+    assert rec[0] == pytest.approx(math.cos(math.radians(2.0)), abs=1e-6)
+    assert rec[1] == pytest.approx(math.sin(math.radians(2.0)), abs=1e-6)
+    assert rec[2] == pytest.approx(math.sin(math.radians(-1.5)), abs=1e-6)
+    # the default-coefficient file got the identity at open
+    with open("/var/adis16209_coeff_default", "rb") as f:
+        assert struct.unpack("<6f", f.read()) == (1, 0, 0, 1, 0, 0)
+
+    att.incli_noise = 0.1
+    m = svc.mark()
+    assert svc.request(1, timeout=30) == (0x7A4C5444, 0)
+    out = "\n".join(svc.lines(m))
+    assert "too much noise in sensor data.\nfail to calibrate gravity sensor." in out
+    # identity in force: the published tilt is the raw one again
+    att.incli_noise = 0.0
+    settle(r, "ac", (2.0, -1.5, tilt(2, -1.5)), 0.03)
+    # the stored record applies again on request 2
+    assert svc.request(2) == (0x7A4C5444, 2)
+    settle(r, "ac", (0.0, 0.0, 0.0), 0.05)
+
+
+# ---- the MMA8451 back end, through the front end by its test binary ----
+
+def mma8451_binary():
+    path = os.path.join(simboard.build_dir(), "bin", "tiltd_mma8451_test")
+    if not os.path.exists(path):
+        pytest.skip("no MMA8451 test binary in this build")
+    return path
+
+
+def run_mma8451(board, test, env=None, timeout=60):
+    p = board.run(mma8451_binary(), f"--gtest_filter=EmulatedMma8451.{test}", timeout=timeout,
+                  env={"TILTD_EMULATED_MMA8451": "1", **(env or {})})
+    return p
+
+
+def mma8451_board(board, att, **kw):
+    tb = board.testbed
+    leds = ts.incli_leds(tb)
+    ts.L3gd20h(tb, att, number=0)  # another input device comes first
+    chip = ts.Mma8451(tb, att, number=2, **kw)
+    board.on_close(chip.close)
+    return leds, chip
+
+
+@pytest.mark.parametrize("noise", [0.0, 0.3])
+def test_mma8451_back_end_powers_up_reads_smooths_and_levels(board, noise):
+    att = Attitude(pitch=-1.0, roll=2.0, incli_noise=noise)
+    leds, chip = mma8451_board(board, att)
+    # upside down about x: the y inclination has the pitch's opposite sign
+    env = {"MMA_EXPECT_X": "2.0", "MMA_EXPECT_Y": "1.0"}
+    if noise:
+        env["MMA_EXPECT_NOISE"] = "1"
+    p = run_mma8451(board, "SelectedByNameItPublishesAndLevels", env)
+    assert p.status == 0, "\n".join(p.stdout[-30:])
+    assert [(w) for _, what, w in leds["accelerometer-power"].writes() if what == "brightness"] == ["1"]
+    assert [(w) for _, what, w in leds["acce_reset"].writes() if what == "brightness"] == ["1"]
+    assert chip.reset.written() == ["1"] and chip.enable.written() == ["1"]
+    assert chip.poll.written() == ["2"]  # 200 Hz: half of a 5 ms period
+    assert leds["acce_reset"].writes()[-1][0] + 0.49 <= chip.reset.writes[0][0]
+    with open("/var/mma8451_coeff_default", "rb") as f:
+        assert struct.unpack("<8f", f.read()) == (0, 1, 1, 0, 0, 1, 0, 0)
+    assert "thread_collector exits." in p.stdout
+    if noise:
+        assert "too much noise in sensor data." in p.stdout
+        assert not os.path.exists("/var/mma8451_coeff")
+    else:
+        with open("/var/mma8451_coeff", "rb") as f:
+            assert len(f.read()) == 32
+
+
+def test_mma8451_close_cancels_a_reader_stuck_in_its_read(board):
+    att = Attitude()
+    _, chip = mma8451_board(board, att)
+    chip.hold()
+    p = run_mma8451(board, "CloseEndsAReaderStuckInItsRead")
+    chip.release()
+    assert p.status == 0, "\n".join(p.stdout[-30:])
+    assert "Force exit the thread." in p.stdout
+    assert p.stdout.index("Force exit the thread.") < p.stdout.index("closed")
+    assert "thread_collector exits." not in p.stdout
+
+
+@pytest.mark.parametrize("kw, shown", [
+    (dict(uniq="mma845"), "Critical error, no device found"),
+    (dict(uniq=None), "Critical error, no device found"),
+    (dict(refuse_enable=errno.EIO), None),
+])
+def test_mma8451_open_fails(board, kw, shown):
+    mma8451_board(board, Attitude(), **kw)
+    p = run_mma8451(board, "OpenFails")
+    assert p.status == 0, "\n".join(p.stdout[-30:])
+    if shown:
+        assert shown in p.stdout

@@ -26,9 +26,24 @@ const char *const default_para_file = "/var/adis16209_coeff_default";
 char g_iiodir[128];
 
 // last good raw angles, so that a failed read repeats them instead of
-// publishing an undefined value (update and request thread both read)
-std::atomic<float> last_x{0};
-std::atomic<float> last_y{0};
+// publishing an undefined value (update and request thread both read);
+// NaN until the first good one
+std::atomic<float> last_x{NAN};
+std::atomic<float> last_y{NAN};
+
+// Raw angles, a failed axis taking its last good value; false when an axis
+// has never been read.
+bool raw_angles(float *xt, float *yt)
+{
+    float x, y;
+    if (adis16209_read_x_incli(&x) == 0)
+        last_x.store(x);
+    if (adis16209_read_y_incli(&y) == 0)
+        last_y.store(y);
+    *xt = last_x.load();
+    *yt = last_y.load();
+    return !std::isnan(*xt) && !std::isnan(*yt);
+}
 
 long __strtol(const char *s, int base, int *err)
 {
@@ -213,21 +228,17 @@ void adis16209_correct(const axis_coeff &c, float xt, float yt, float *x, float 
 
 void adis16209_read_incli(float *x, float *y, float *t)
 {
-    float xt = last_x.load(), yt = last_y.load();
-    if (adis16209_read_x_incli(&xt) == 0)
-        last_x.store(xt);
-    if (adis16209_read_y_incli(&yt) == 0)
-        last_y.store(yt);
-    adis16209_correct(coef_copy(), xt, yt, x, y, t);
+    // without any reading the outputs stay as the caller had them
+    float xt, yt;
+    if (raw_angles(&xt, &yt))
+        adis16209_correct(coef_copy(), xt, yt, x, y, t);
 }
 
 void adis16209_read_rawincli(float *x, float *y, float *t)
 {
-    float xt = last_x.load(), yt = last_y.load();
-    if (adis16209_read_x_incli(&xt) == 0)
-        last_x.store(xt);
-    if (adis16209_read_y_incli(&yt) == 0)
-        last_y.store(yt);
+    float xt, yt;
+    if (!raw_angles(&xt, &yt))
+        return;
     *x = xt;
     *y = yt;
     *t = CalTiltByXY(xt, yt);

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -159,6 +161,81 @@ TEST(Mma8451Speed, PollIntervalIsHalfThePeriod)
         EXPECT_FALSE(mma8451_period(hz, &poll, &sample)) << hz;
         EXPECT_EQ(poll, -1);
     }
+}
+
+}  // namespace
+
+// ---- the driver through the front end, against the emulated chip ----
+// Run by the integration tests on the emulated board (TILTD_EMULATED_MMA8451
+// set, expectations in the environment); skipped anywhere else.
+
+namespace {
+
+double env_number(const char *name, double def)
+{
+    const char *v = getenv(name);
+    return v != nullptr ? atof(v) : def;
+}
+
+class EmulatedMma8451 : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (getenv("TILTD_EMULATED_MMA8451") == nullptr)
+            GTEST_SKIP() << "needs the emulated board";
+        setvbuf(stdout, nullptr, _IOLBF, 0);
+    }
+};
+
+// Reads until the published inclination settles (the reader starts 2 s
+// after the open and smooths over 96 samples).
+void settled(float *x, float *y, float *t)
+{
+    for (int i = 0; i < 40; i++) {
+        accel_read_incli(x, y, t);
+        usleep(100 * 1000);
+    }
+    accel_read_incli(x, y, t);
+}
+
+TEST_F(EmulatedMma8451, SelectedByNameItPublishesAndLevels)
+{
+    ASSERT_EQ(accel_init({"mma8451", nullptr}), 0);
+    EXPECT_STREQ(ac_horizon_para_file, "/var/mma8451_coeff");
+    float x, y, t;
+    settled(&x, &y, &t);
+    printf("published %.3f %.3f %.3f\n", x, y, t);
+    EXPECT_NEAR(x, env_number("MMA_EXPECT_X", 0), 0.1);
+    EXPECT_NEAR(y, env_number("MMA_EXPECT_Y", 0), 0.1);
+    EXPECT_NEAR(t, CalTiltByXY(x, y), 1e-3);
+
+    const bool noisy = getenv("MMA_EXPECT_NOISE") != nullptr;
+    EXPECT_EQ(accel_levelCalibrate('w', nullptr), noisy ? -1 : 0);
+    accel_read_incli(&x, &y, &t);
+    printf("levelled %.3f %.3f %.3f\n", x, y, t);
+    if (!noisy) {
+        EXPECT_NEAR(x, 0, 0.05);
+        EXPECT_NEAR(y, 0, 0.05);
+        // the stored record applies again after a restart of the identity
+        g_coeffi = def_coeffi;
+        EXPECT_EQ(accel_levelCalibrate('r', nullptr), 0);
+        accel_read_incli(&x, &y, &t);
+        EXPECT_NEAR(x, 0, 0.05);
+    }
+    accel_close();
+}
+
+TEST_F(EmulatedMma8451, CloseEndsAReaderStuckInItsRead)
+{
+    ASSERT_EQ(accel_init({"mma8451", nullptr}), 0);
+    sleep(3);  // the reader is now waiting in a read that never completes
+    accel_close();
+    printf("closed\n");
+}
+
+TEST_F(EmulatedMma8451, OpenFails)
+{
+    EXPECT_EQ(accel_init({"mma8451", nullptr}), -1);
 }
 
 }  // namespace
