@@ -6,7 +6,8 @@ import time
 
 import pytest
 
-from sim import tiltd_record
+from sim import tiltd_record, tiltd_sensors
+from sim.tiltd_board import Attitude
 from sim.tiltd_record import Client, Record
 
 CONF = "/etc/tiltd.magnac.attitude.conf"
@@ -93,6 +94,41 @@ class Service:
         left = self.threads_at + 2.8 - time.monotonic()
         if left > 0:
             time.sleep(left)
+
+
+class Sensors:
+    """The board's sensors around one attitude: inclinometer at iio:device0,
+    magnetometer at iio:device1, gyroscope at event0."""
+
+    def __init__(self, board, accel=True, magn=True, gyro=True, attitude=None, **magn_kw):
+        tb = board.testbed
+        self.attitude = attitude or Attitude()
+        self.leds = tiltd_sensors.incli_leds(tb)
+        self.adis = tiltd_sensors.Adis16209(tb, self.attitude, 0) if accel else None
+        self.lis = tiltd_sensors.Lis3mdl(tb, self.attitude, 1, **magn_kw) if magn else None
+        self.gyro = tiltd_sensors.L3gd20h(tb, self.attitude, 0) if gyro else None
+        if self.gyro:
+            board.on_close(self.gyro.close)
+
+
+@pytest.fixture
+def sensors(board):
+    """sensors(accel=, magn=, gyro=, attitude=) -> Sensors on the board."""
+    return lambda **kw: Sensors(board, **kw)
+
+
+def steady(record, name, tol, timeout=10, settle=0.3):
+    """Waits until field `name` holds still within tol; returns its value."""
+    deadline = time.monotonic() + timeout
+    last = record[name]
+    while True:
+        time.sleep(settle)
+        v = record[name]
+        if abs(v - last) <= tol:
+            return v
+        last = v
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{name} does not settle: {v}")
 
 
 @pytest.fixture
