@@ -160,6 +160,29 @@ int accel_savepara(void *para, int size)
     return n == size ? 0 : -1;
 }
 
+bool accel_take_record(const void *coef, int *len, void *rec, int size)
+{
+    // never apply a tail that did not come from the file
+    if (*len < size) {
+        printf("level record too short: %d of %d bytes\n", *len, size);
+        return false;
+    }
+    memcpy(rec, coef, size);
+    *len = size;
+    return true;
+}
+
+void accel_write_default(const char *path, const void *rec, int size)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return;
+    // nothing reads this file; a short one is no worse than none
+    ssize_t n = write(fd, rec, size);
+    (void)n;
+    close(fd);
+}
+
 float pow_v2(float x, float n)
 {
     float r = 1;

@@ -4,6 +4,10 @@
 #ifndef TILTD_ACCEL_ACCEL_H
 #define TILTD_ACCEL_ACCEL_H
 
+#include <mutex>
+
+#include "main.h"
+
 // A model: its name and where the device is (null: search the usual places).
 struct accel_model {
     const char *name;
@@ -51,6 +55,26 @@ void accel_read_y_incli(double *v);
 int accel_levelCalibrate(char rw, int (*cb)(void *para, int size));
 int accel_readpara(void *para, int size);
 int accel_savepara(void *para, int size);
+
+// Helpers of the model drivers.
+// Takes a level record of `size` bytes from the *len bytes the front end
+// read; false (message printed) when fewer were read. *len becomes size.
+bool accel_take_record(const void *coef, int *len, void *rec, int size);
+// Writes a record to a default-coefficient file; a failure is ignored.
+void accel_write_default(const char *path, const void *rec, int size);
+// The live level record is guarded by gs_state_mutex.
+template <typename T>
+T accel_coef_copy(const T &live)
+{
+    std::lock_guard<std::mutex> hold(gs_state_mutex);
+    return live;
+}
+template <typename T>
+void accel_coef_set(T &live, const T &value)
+{
+    std::lock_guard<std::mutex> hold(gs_state_mutex);
+    live = value;
+}
 
 // x to the power of the number of whole i >= 0 below n, in float.
 float pow_v2(float x, float n);

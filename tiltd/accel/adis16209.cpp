@@ -78,17 +78,7 @@ int read_count(const char *attr, const char *axis, long *count)
     return adis16209_parse_count(buf, static_cast<int>(n), count);
 }
 
-axis_coeff coef_copy()
-{
-    std::lock_guard<std::mutex> hold(gs_state_mutex);
-    return g_coef;
-}
 
-void coef_set(const axis_coeff &c)
-{
-    std::lock_guard<std::mutex> hold(gs_state_mutex);
-    g_coef = c;
-}
 
 void print_coef(const axis_coeff &c)
 {
@@ -151,14 +141,8 @@ int adis16209_read_y_incli(float *deg)
 
 void adis16209_defpara()
 {
-    axis_coeff c = coef_copy();
-    int fd = open(default_para_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return;
-    if (write(fd, &c, sizeof c) != static_cast<ssize_t>(sizeof c)) {
-        // nothing reads this file; a short one is no worse than none
-    }
-    close(fd);
+    const axis_coeff c = accel_coef_copy(g_coef);
+    accel_write_default(default_para_file, &c, sizeof c);
 }
 
 void adis16209_Reset()
@@ -231,7 +215,7 @@ void adis16209_read_incli(float *x, float *y, float *t)
     // without any reading the outputs stay as the caller had them
     float xt, yt;
     if (raw_angles(&xt, &yt))
-        adis16209_correct(coef_copy(), xt, yt, x, y, t);
+        adis16209_correct(accel_coef_copy(g_coef), xt, yt, x, y, t);
 }
 
 void adis16209_read_rawincli(float *x, float *y, float *t)
@@ -266,21 +250,15 @@ axis_coeff adis16209_coef_from_level(float x, float y)
 int adis16209_levelCalibrate(void *coef, int *len, char rw)
 {
     if (rw == 'r') {
-        // the front end tells how many bytes it read; never apply a tail
-        // that did not come from the file
-        if (*len < static_cast<int>(sizeof(axis_coeff))) {
-            printf("level record too short: %d of %zu bytes\n", *len, sizeof(axis_coeff));
-            return -1;
-        }
         axis_coeff c;
-        memcpy(&c, coef, sizeof c);
-        *len = sizeof c;
-        coef_set(c);
+        if (!accel_take_record(coef, len, &c, sizeof c))
+            return -1;
+        accel_coef_set(g_coef, c);
         print_coef(c);
         return 0;
     }
 
-    coef_set(defcoef);
+    accel_coef_set(g_coef, defcoef);
     float xs[SET_SIZE], ys[SET_SIZE];
     for (int set = 1;; set++) {
         for (int i = 0; i < SET_SIZE; i++) {
@@ -304,7 +282,7 @@ int adis16209_levelCalibrate(void *coef, int *len, char rw)
         sy += ys[i];
     }
     axis_coeff c = adis16209_coef_from_level(sx / SET_SIZE, sy / SET_SIZE);
-    coef_set(c);
+    accel_coef_set(g_coef, c);
     *len = sizeof c;
     memcpy(coef, &c, sizeof c);
     print_coef(c);

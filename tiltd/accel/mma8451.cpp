@@ -14,7 +14,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "gyro/input_triple.h"
+#include "gyro/input_node.h"
 #include "main.h"
 
 namespace {
@@ -27,7 +27,7 @@ const char *const default_para_file = "/var/mma8451_coeff_default";
 const char *const uniq_prefix = "mma8451";
 
 int g_input_id = -1;
-int g_sensor_fd = -1;
+std::atomic<int> g_sensor_fd{-1};
 std::atomic<char> g_isOpened_b{0};
 std::atomic<int> g_sample_ms{10};
 std::atomic<long> g_random_num{0};
@@ -49,17 +49,7 @@ void publish_raw(void *, const float triple[3])
     memcpy(g_raw_axis.xyz, triple, sizeof g_raw_axis.xyz);
 }
 
-level_coeffi coef_copy()
-{
-    std::lock_guard<std::mutex> hold(gs_state_mutex);
-    return g_coeffi;
-}
 
-void coef_set(const level_coeffi &c)
-{
-    std::lock_guard<std::mutex> hold(gs_state_mutex);
-    g_coeffi = c;
-}
 
 // 1 when the open node carries the MMA8451's unique id; uniq gets the text
 int is_mma8451(int fd, char uniq[13])
@@ -142,14 +132,8 @@ bool mma8451_period(int hz, int *poll_ms, int *sample_ms)
 
 void mma8451_DefaultPara()
 {
-    level_coeffi c = coef_copy();
-    int fd = open(default_para_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return;
-    if (write(fd, &c, sizeof c) != static_cast<ssize_t>(sizeof c)) {
-        // nothing reads this file; a short one is no worse than none
-    }
-    close(fd);
+    const level_coeffi c = accel_coef_copy(g_coeffi);
+    accel_write_default(default_para_file, &c, sizeof c);
 }
 
 int mma8451_setSpeed(int hz)
@@ -197,17 +181,10 @@ int mma8451_open(accel_model dev)
     char uniq[13];
     if (dev.path == nullptr) {
         int found = -1;
-        for (int i = 0; i <= 5 && found < 0; i++) {
-            char node[32];
-            snprintf(node, sizeof node, "/dev/input/event%d", i);
-            int fd = open(node, O_RDONLY | O_CLOEXEC);
+        for (int i = 0; i < INPUT_NODES && found < 0; i++) {
+            int fd = input_node_open(i);
             if (fd < 0)
                 continue;
-            if (fd <= 2) {
-                printf("Critical error, illegal file-descriptor %d\n", fd);
-                close(fd);
-                continue;
-            }
             if (is_mma8451(fd, uniq))
                 found = i;
             close(fd);
@@ -261,8 +238,9 @@ void *thread_collector(void *var)
     sleep(2);
     char node[32];
     snprintf(node, sizeof node, "/dev/input/event%d", event);
-    g_sensor_fd = open(node, O_RDONLY | O_CLOEXEC);
-    if (g_sensor_fd <= 2) {
+    const int fd = open(node, O_RDONLY | O_CLOEXEC);
+    g_sensor_fd.store(fd);
+    if (fd <= 2) {
         puts("Should never have gone here!");
         fflush(stdout);
         g_isOpened_b.store(0);
@@ -271,19 +249,19 @@ void *thread_collector(void *var)
     g_isOpened_b.store(1);
     input_event ev[64];
     while (g_isOpened_b.load()) {
-        ssize_t n = read(g_sensor_fd, ev, sizeof ev);
+        ssize_t n = read(fd, ev, sizeof ev);
         if (n < 0 || n % sizeof(input_event) != 0) {
             printf("short read: %d, %s", static_cast<int>(n), strerror(errno));
             fflush(stdout);
             g_isOpened_b.store(0);
-            close(g_sensor_fd);
+            close(fd);
             return reinterpret_cast<void *>(-1);
         }
         g_random_num.store(rand());
         mma8451_decode(ev, static_cast<int>(n / sizeof(input_event)), &filter, publish_raw, nullptr);
         usleep(static_cast<useconds_t>(g_sample_ms.load()) * 1000 / 2);
     }
-    close(g_sensor_fd);
+    close(fd);
     printf("%s exits.\n", __func__);
     return nullptr;
 }
@@ -299,7 +277,7 @@ void mma8451_close()
         // no read completed in two sample periods: stuck in a blocking read
         puts("Force exit the thread.");
         pthread_cancel(pthr_coll);
-        close(g_sensor_fd);
+        close(g_sensor_fd.load());
     }
     if (thread_started) {
         pthread_join(pthr_coll, nullptr);
@@ -310,26 +288,20 @@ void mma8451_close()
 void mma8451_read_incli(float *x_deg, float *y_deg, float *t_deg)
 {
     const axis_xyz raw = raw_copy();
-    mma8451_incli(coef_copy(), raw, x_deg, y_deg, t_deg);
+    mma8451_incli(accel_coef_copy(g_coeffi), raw, x_deg, y_deg, t_deg);
 }
 
 int mma8451_levelCalibrate(void *coef, int *len, char rw)
 {
     if (rw == 'r') {
-        // the front end tells how many bytes it read; never apply a tail
-        // that did not come from the file
-        if (*len < static_cast<int>(sizeof(level_coeffi))) {
-            printf("level record too short: %d of %zu bytes\n", *len, sizeof(level_coeffi));
-            return -1;
-        }
         level_coeffi c;
-        memcpy(&c, coef, sizeof c);
-        *len = sizeof c;
-        coef_set(c);
+        if (!accel_take_record(coef, len, &c, sizeof c))
+            return -1;
+        accel_coef_set(g_coeffi, c);
         return 0;
     }
 
-    coef_set(def_coeffi);
+    accel_coef_set(g_coeffi, def_coeffi);
     sleep(3);
     float set[3][SET_SIZE];
     for (int n = 1;; n++) {
@@ -355,7 +327,7 @@ int mma8451_levelCalibrate(void *coef, int *len, char rw)
         for (int i = 0; i < SET_SIZE; i++)
             sum[a] += set[a][i];
     const level_coeffi c = mma8451_coef_from_means(sum[0] / SET_SIZE, sum[1] / SET_SIZE, sum[2] / SET_SIZE);
-    coef_set(c);
+    accel_coef_set(g_coeffi, c);
     *len = sizeof c;
     memcpy(coef, &c, sizeof c);
     printf("the horizonal plan coefficient are:\nsinx:%f\ncosx:%f\nsiny:%f\ncosy:%f\n", c.sinx, c.cosx, c.siny,

@@ -12,7 +12,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "gyro/input_triple.h"
+#include "gyro/input_node.h"
 
 namespace {
 const pthread_t no_thread = static_cast<pthread_t>(-1);
@@ -68,17 +68,10 @@ void *thread_gy_collector(void *)
 int l3gd20h_open(const char *dev)
 {
     const size_t len = strlen(dev);
-    for (int i = 0; i <= 5; i++) {
-        char node[32];
-        snprintf(node, sizeof node, "/dev/input/event%d", i);
-        int fd = open(node, O_RDONLY | O_CLOEXEC);
+    for (int i = 0; i < INPUT_NODES; i++) {
+        int fd = input_node_open(i);
         if (fd < 0)
             continue;
-        if (fd <= 2) {
-            printf("Critical error, illegal file-descriptor %d\n", fd);
-            close(fd);
-            continue;
-        }
         char name[21] = {};
         if (ioctl(fd, EVIOCGNAME(20), name) < 0 || strncmp(name, dev, len) != 0) {
             close(fd);

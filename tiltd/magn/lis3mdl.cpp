@@ -48,6 +48,23 @@ ssize_t read_text(int fd, char *buf, size_t max)
     buf[n > 0 ? n : 0] = '\0';
     return n;
 }
+// Reads up to 31 bytes of an attribute as text: 0; -1 when it cannot be
+// opened (errno kept, nothing printed); -254 on a read error (printed as
+// the operation `fn`'s).
+int read_attr(const char *path, char text[32], const char *fn)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (read_text(fd, text, 31) < 0) {
+        int err = errno;
+        close(fd);
+        printf("%s read %s failed: %s\n", fn, path, strerror(err));
+        return -254;
+    }
+    close(fd);
+    return 0;
+}
 }  // namespace
 
 const int mv_num[4] = {1, 12, 24, 36};
@@ -187,19 +204,12 @@ int lis3mdl_r_axis(int axis, float *guass)
         return -2;
     char path[192];
     snprintf(path, sizeof path, "%s/in_magn_%s_raw", g_iiodir, axises[axis]);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        printf("%s open %s failed: %s\n", __func__, path, strerror(errno));
-        return -3;
-    }
     char text[32];
-    if (read_text(fd, text, 31) < 0) {
-        int err = errno;
-        close(fd);
-        printf("%s read %s failed: %s\n", __func__, path, strerror(err));
-        return -254;
-    }
-    close(fd);
+    int r = read_attr(path, text, __func__);
+    if (r == -1)
+        printf("%s open %s failed: %s\n", __func__, path, strerror(errno));
+    if (r != 0)
+        return r == -1 ? -3 : r;
     *guass = static_cast<float>(to_count(text)) / LIS3MDL_COUNTS_PER_GAUSS;
     return 0;
 }
@@ -210,22 +220,17 @@ int lis3mdl_r_all_axises(float *xguass, float *yguass, float *zguass)
         return -2;
     char path[192];
     snprintf(path, sizeof path, "%s/read_magn_all_axis", g_iiodir);
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    char text[32];
+    int r = read_attr(path, text, __func__);
+    if (r == -1) {
         // unsmoothed fallback, x then y then z
-        int r = lis3mdl_r_axis(0, xguass);
+        r = lis3mdl_r_axis(0, xguass);
         r |= lis3mdl_r_axis(1, yguass);
         r |= lis3mdl_r_axis(2, zguass);
         return r;
     }
-    char text[32];
-    if (read_text(fd, text, 31) < 0) {
-        int err = errno;
-        close(fd);
-        printf("%s read %s failed: %s\n", __func__, path, strerror(err));
-        return -254;
-    }
-    close(fd);
+    if (r != 0)
+        return r;
     long c[3];
     if (lis3mdl_parse_triple(text, c) < 3) {
         // a torn or truncated triple has no value for its missing axes

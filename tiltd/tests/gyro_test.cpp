@@ -5,20 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/input_events.h"
+
 #include <cmath>
 #include <string>
 #include <vector>
 
 namespace {
-
-input_event ev(int type, int code, int value)
-{
-    input_event e{};
-    e.type = static_cast<__u16>(type);
-    e.code = static_cast<__u16>(code);
-    e.value = value;
-    return e;
-}
 
 struct frames {
     std::vector<std::vector<float>> got;

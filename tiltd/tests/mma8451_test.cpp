@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/input_events.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,15 +18,6 @@
 namespace {
 
 using ::testing::HasSubstr;
-
-input_event ev(int type, int code, int value)
-{
-    input_event e{};
-    e.type = static_cast<__u16>(type);
-    e.code = static_cast<__u16>(code);
-    e.value = value;
-    return e;
-}
 
 struct published {
     std::vector<axis_xyz> got;
