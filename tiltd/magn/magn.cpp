@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -254,6 +255,13 @@ int paraValidation()
         set_calibrated(1);
         float x, y, z;
         magn_read(&x, &y, &z);
+        // Parameters that the library accepts but that turn a finite reading
+        // into NaN or infinity (a NaN or infinite element of a stored file)
+        // would be published as such: end early so that they count as invalid.
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
+            fflush(stdout);
+            _exit(0);
+        }
         sleep(test_child_linger_s);
         fflush(stdout);
         _exit(0);
