@@ -35,7 +35,7 @@ def test_against_the_service(sensors, start_tiltd, board):
     assert float(out[8].split()[5]) == pytest.approx(1.0, abs=0.03)
     mg = [float(v) for v in out[9].split()[4:]]
     assert mg == pytest.approx(list(att.field_gauss()), abs=2e-4)
-    assert out[10] == "data 9 -> 0 nan nan nan"    # no gyroscope: never written
+    assert out[10] == "data 9 -> 0 -nan -nan -nan"   # no gyroscope: the all-ones fill
     assert out[11:] == ["accel writing parameter to attiny45", "para -> done"]
 
 
