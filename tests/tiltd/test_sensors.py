@@ -321,8 +321,10 @@ def test_mma8451_back_end_powers_up_reads_smooths_and_levels(board, noise):
             assert len(f.read()) == 32
 
 
-@pytest.mark.skipif("tsan" in os.environ.get("BOARD_BUILD", ""),
-                    reason="the cancelled read leaves umockdev's own preload lock held, which ThreadSanitizer reports")
+# Cancelling a thread in its read is beyond the sanitizers: ThreadSanitizer
+# sees umockdev's preload lock left held by the cancelled read, and
+# AddressSanitizer the poisoned stack of the frames the cancellation unwound.
+@pytest.mark.skipif(simboard.sanitized(), reason="thread cancellation inside an emulated read")
 def test_mma8451_close_cancels_a_reader_stuck_in_its_read(board):
     att = Attitude()
     _, chip = mma8451_board(board, att)
