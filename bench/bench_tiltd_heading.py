@@ -12,51 +12,21 @@ the board's true heading:
 """
 import math
 import os
-import struct
 import time
 
 from sim import board as simboard
 from sim import tiltd_sensors
 from sim.tiltd_board import Attitude, heading_error
+from sim.tiltd_distortion import BOARD, ELFIT
 from sim.tiltd_record import CAL_MG, Client, Record
 
-FIELD = 0.5         # gauss
-DIP = 60.0          # degrees
 NOISE = 0.003       # gauss per axis, about the sensor's own at 80 Hz
-HARD_IRON = (0.085, -0.052, 0.118)
-SIGMA = (1.12, 0.91, 1.0)    # soft-iron stretch along its axes
+DIP = 60.0          # degrees
 STEPS = 24                   # headings per turn
 SETTLE = 2.0                 # s: the moving average (24 passes of a little over 50 ms) refills
 READS = 4                    # record reads per heading
 
-ELFIT = "/var/lis3mdl_elfit"
 CONF = "/etc/tiltd.magnac.attitude.conf"
-
-
-def _rot(axis, deg):
-    c, s = math.cos(math.radians(deg)), math.sin(math.radians(deg))
-    if axis == "x":
-        return [[1, 0, 0], [0, c, -s], [0, s, c]]
-    if axis == "y":
-        return [[c, 0, s], [0, 1, 0], [-s, 0, c]]
-    return [[c, -s, 0], [s, c, 0], [0, 0, 1]]
-
-
-def _mm(a, b):
-    return [[sum(a[i][k] * b[k][j] for k in range(3)) for j in range(3)] for i in range(3)]
-
-
-# soft-iron axes: columns of E; the distortion is the symmetric E diag(SIGMA) E^T
-E = _mm(_mm(_rot("z", 35), _rot("x", 20)), _rot("y", -15))
-SOFT_IRON = [[sum(E[i][k] * SIGMA[k] * E[j][k] for k in range(3)) for j in range(3)] for i in range(3)]
-
-
-def true_parameters():
-    """The 60-byte parameter record of the true distortion: centre, radii and
-    axes of the ellipsoid that the undistorted field sphere becomes."""
-    radii = [FIELD * s for s in SIGMA]
-    axes = [E[i][j] for j in range(3) for i in range(3)]
-    return struct.pack("<15f", *HARD_IRON, *radii, *axes)
 
 
 def wait_until(cond, timeout, what):
@@ -107,7 +77,7 @@ def calibrate(att):
 def main():
     b = simboard.Board()
     try:
-        att = Attitude(field=FIELD, dip=DIP, hard_iron=HARD_IRON, soft_iron=SOFT_IRON,
+        att = Attitude(field=BOARD.field, dip=DIP, hard_iron=BOARD.hard_iron, soft_iron=BOARD.soft_iron,
                        magn_noise=NOISE, seed=7)
         tiltd_sensors.Adis16209(b.testbed, att)
         tiltd_sensors.incli_leds(b.testbed)
@@ -124,14 +94,14 @@ def main():
         p.stop()
 
         with open(ELFIT, "wb") as f:
-            f.write(true_parameters())
+            f.write(BOARD.record())
         p, rec = start(b)
         p.wait_for(r"magn: restore parameters", 5)
         best = turn(att, rec)
         p.stop()
 
         print(f"tiltd heading, RMS error over a full turn at level ({STEPS * READS} readings; "
-              f"field {FIELD} G, dip {DIP:.0f}, hard iron {HARD_IRON} G, soft iron x{SIGMA}, "
+              f"field {BOARD.field} G, dip {DIP:.0f}, hard iron {BOARD.hard_iron} G, soft iron x{BOARD.sigma}, "
               f"noise {NOISE * 1000:.0f} mG):")
         print(f"  uncalibrated:                    {uncal:7.3f} deg")
         print(f"  after calibration (request 3):   {cal:7.3f} deg"
