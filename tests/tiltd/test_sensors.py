@@ -261,6 +261,7 @@ def test_level_calibration_quiet_then_noisy(board, start_tiltd):
     att.incli_noise = 0.1
     m = svc.mark()
     assert svc.request(1, timeout=30) == (0x7A4C5444, 0)
+    svc.wait_for(r"^fail to calibrate gravity sensor\.$", 5, start=m)
     out = "\n".join(svc.lines(m))
     assert "too much noise in sensor data.\nfail to calibrate gravity sensor." in out
     # identity in force: the published tilt is the raw one again
