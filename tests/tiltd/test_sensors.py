@@ -122,7 +122,7 @@ def test_a_torn_or_failed_event_read_freezes_the_rates(board, start_tiltd, attit
 
 @pytest.mark.parametrize("absent", ["adis", "lis", "gyro"])
 def test_start_without_one_sensor(board, start_tiltd, attitude, absent):
-    Sensors(board, attitude, **{absent: False})
+    s = Sensors(board, attitude, **{absent: False})
     svc = start_tiltd()
     r = svc.record
     names = {"adis": "ac.model", "lis": "mg.model", "gyro": "gy.model"}
@@ -135,11 +135,26 @@ def test_start_without_one_sensor(board, start_tiltd, attitude, absent):
     assert unwritten(r["orientation"]) == (absent != "gyro")
     if absent == "adis":
         assert svc.count(r"^For sensor <adis16209>, you need to assigned the path of the iio directory\.$") == 1
+        assert not any(led.writes() for led in s.leds.values()), "no power cycle without the chip"
         # iio:device1 (the magnetometer) is met and passed over
         assert svc.count(r"^device does not match, lis3mdl -> adis16209$") == 1
     if absent == "gyro":
         svc.wait_for(r"^Critical error, no device found$")
         svc.wait_for(r"^gyro_open can't find such device <l3gd20h_gyr>$")
+
+
+def test_gyroscope_found_by_the_beginning_of_its_name(board, start_tiltd, attitude):
+    tb = board.testbed
+    ts.InputNode(tb, 0, name="gpio-keys")
+    first = ts.L3gd20h(tb, attitude, number=1, name="l3gd20h_gyr-rev2")
+    second = ts.L3gd20h(tb, attitude, number=2)
+    for n in (first, second):
+        board.on_close(n.close)
+    attitude.set(heading_rate=3.0)
+    svc = start_tiltd()
+    settle(svc.record, "gy", (0.0, 0.0, 3.0), 0.00875)
+    assert first.reads > 0 and second.reads == 0
+    assert 0x06 not in second.ioctls, "the search stops at the first match"
 
 
 def test_other_iio_devices_are_passed_over(board, start_tiltd, attitude):
@@ -336,6 +351,16 @@ def test_mma8451_close_cancels_a_reader_stuck_in_its_read(board):
     assert "Force exit the thread." in p.stdout
     assert p.stdout.index("Force exit the thread.") < p.stdout.index("closed")
     assert "thread_collector exits." not in p.stdout
+
+
+def test_mma8451_open_with_a_path(board):
+    _, chip = mma8451_board(board, Attitude())
+    p = run_mma8451(board, "OpenWithAPath")
+    assert p.status == 0, "\n".join(p.stdout[-30:])
+    assert "invalid path: /dev/input/event9" in p.stdout
+    assert "Verifying device name 'mma8451' with <> failed." in p.stdout
+    # the number for the sysfs attributes comes from the path
+    assert chip.reset.written() == ["1"] and chip.poll.written() == ["2"]
 
 
 @pytest.mark.parametrize("kw, shown", [

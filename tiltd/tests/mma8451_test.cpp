@@ -226,6 +226,15 @@ TEST_F(EmulatedMma8451, CloseEndsAReaderStuckInItsRead)
     printf("closed\n");
 }
 
+// The chip at event2, another input device at event0.
+TEST_F(EmulatedMma8451, OpenWithAPath)
+{
+    EXPECT_EQ(accel_init({"mma8451", "/dev/input/event9"}), -1);
+    EXPECT_EQ(accel_init({"mma8451", "/dev/input/event0"}), -1);
+    ASSERT_EQ(accel_init({"mma8451", "/dev/input/event2"}), 0);
+    accel_close();
+}
+
 TEST_F(EmulatedMma8451, OpenFails)
 {
     EXPECT_EQ(accel_init({"mma8451", nullptr}), -1);
