@@ -16,7 +16,7 @@ from sim import tiltd_sensors as ts
 from sim.tiltd_board import Attitude
 from sim.tiltd_record import unwritten
 
-from .conftest import wait_until
+from .conftest import Sensors
 
 # the service's total tilt of the x and y inclinations
 def tilt(x, y):
@@ -29,21 +29,6 @@ def attitude():
     return Attitude(heading=30, pitch=2.0, roll=-3.0)
 
 
-class Sensors:
-    def __init__(self, board, attitude, adis=True, lis=True, gyro=True, **lis_kw):
-        tb = board.testbed
-        self.leds = ts.incli_leds(tb)
-        self.adis = ts.Adis16209(tb, attitude, number=0) if adis else None
-        self.lis = ts.Lis3mdl(tb, attitude, number=1, **lis_kw) if lis else None
-        self.gyro = ts.L3gd20h(tb, attitude, number=0) if gyro else None
-        if gyro:
-            board.on_close(self.gyro.close)
-
-
-def values(r, sub):
-    return r.triple(sub)
-
-
 def settle(r, sub, want, tol, timeout=10):
     """Waits until a triple of the record is within tol of want."""
     return r.wait(lambda r: all(not math.isnan(v) and abs(v - w) <= tol for v, w in zip(r.triple(sub), want)),
@@ -51,7 +36,7 @@ def settle(r, sub, want, tol, timeout=10):
 
 
 def test_each_sensor_publishes_what_the_board_does(board, start_tiltd, attitude):
-    s = Sensors(board, attitude)
+    s = Sensors(board, attitude=attitude)
     attitude.set(pitch_rate=0.0, roll_rate=0.0, heading_rate=0.0)
     svc = start_tiltd()
     r = svc.record
@@ -76,7 +61,7 @@ def test_each_sensor_publishes_what_the_board_does(board, start_tiltd, attitude)
 
 
 def test_gyroscope_events_fed_one_by_one(board, start_tiltd, attitude):
-    s = Sensors(board, attitude)
+    s = Sensors(board, attitude=attitude)
     s.gyro.streaming(False)
     svc = start_tiltd()
     r = svc.record
@@ -97,7 +82,7 @@ def test_gyroscope_events_fed_one_by_one(board, start_tiltd, attitude):
     (("fail", errno.EIO), r"short read: -1, Input/output error"),
 ])
 def test_a_torn_or_failed_event_read_freezes_the_rates(board, start_tiltd, attitude, fault, shown):
-    s = Sensors(board, attitude)
+    s = Sensors(board, attitude=attitude)
     attitude.set(heading_rate=1.0)
     svc = start_tiltd()
     r = svc.record
@@ -120,20 +105,20 @@ def test_a_torn_or_failed_event_read_freezes_the_rates(board, start_tiltd, attit
     svc.wait_for(shown, 5)
 
 
-@pytest.mark.parametrize("absent", ["adis", "lis", "gyro"])
+@pytest.mark.parametrize("absent", ["accel", "magn", "gyro"])
 def test_start_without_one_sensor(board, start_tiltd, attitude, absent):
-    s = Sensors(board, attitude, **{absent: False})
+    s = Sensors(board, attitude=attitude, **{absent: False})
     svc = start_tiltd()
     r = svc.record
-    names = {"adis": "ac.model", "lis": "mg.model", "gyro": "gy.model"}
+    names = {"accel": "ac.model", "magn": "mg.model", "gyro": "gy.model"}
     present = [k for k in names if k != absent]
-    field = {"adis": "ac.agl_x", "lis": "mg.x", "gyro": "gy.pitch"}
+    field = {"accel": "ac.agl_x", "magn": "mg.x", "gyro": "gy.pitch"}
     r.wait(lambda r: all(not unwritten(r[field[k]]) for k in present), 10, "present sensors' values")
     time.sleep(0.2)
     assert r[names[absent]][0] == 0 and r[names[absent]][1:] == b"\xff" * 19
     assert unwritten(r[field[absent]])
     assert unwritten(r["orientation"]) == (absent != "gyro")
-    if absent == "adis":
+    if absent == "accel":
         assert svc.count(r"^For sensor <adis16209>, you need to assigned the path of the iio directory\.$") == 1
         assert not any(led.writes() for led in s.leds.values()), "no power cycle without the chip"
         # iio:device1 (the magnetometer) is met and passed over
@@ -173,7 +158,7 @@ def test_other_iio_devices_are_passed_over(board, start_tiltd, attitude):
 
 
 def test_refused_rate_still_opens_the_magnetometer(board, start_tiltd, attitude):
-    Sensors(board, attitude, refuse_rate=errno.EINVAL)
+    Sensors(board, attitude=attitude, refuse_rate=errno.EINVAL)
     svc = start_tiltd()
     svc.record.wait(lambda r: not unwritten(r["mg.x"]), 10, "field")
     out = svc.lines()
@@ -183,7 +168,7 @@ def test_refused_rate_still_opens_the_magnetometer(board, start_tiltd, attitude)
 
 
 def test_without_the_triple_attribute_the_axes_are_read_one_by_one(board, start_tiltd, attitude):
-    s = Sensors(board, attitude, all_axis=False)
+    s = Sensors(board, attitude=attitude, all_axis=False)
     svc = start_tiltd()
     r = svc.record
     settle(r, "mg", attitude.field_gauss(), 1 / 6842)
@@ -193,7 +178,7 @@ def test_without_the_triple_attribute_the_axes_are_read_one_by_one(board, start_
 
 
 def test_vanishing_attributes_repeat_the_last_values(board, start_tiltd, attitude):
-    s = Sensors(board, attitude)
+    s = Sensors(board, attitude=attitude)
     svc = start_tiltd()
     r = svc.record
     settle(r, "ac", (-3.0, 2.0, tilt(-3, 2)), 0.03)
@@ -231,7 +216,7 @@ def test_vanishing_attributes_repeat_the_last_values(board, start_tiltd, attitud
 
 
 def test_a_torn_triple_is_not_published(board, start_tiltd, attitude):
-    s = Sensors(board, attitude)
+    s = Sensors(board, attitude=attitude)
     svc = start_tiltd()
     r = svc.record
     settle(r, "mg", attitude.field_gauss(), 2 / 6842)
@@ -244,7 +229,7 @@ def test_a_torn_triple_is_not_published(board, start_tiltd, attitude):
 
 
 def test_inclinometer_missing_from_the_start_publishes_nothing_undefined(board, start_tiltd, attitude):
-    s = Sensors(board, attitude)
+    s = Sensors(board, attitude=attitude)
     s.adis.vanish("in_incli_y_raw")
     svc = start_tiltd()
     r = svc.record
@@ -258,7 +243,7 @@ def test_inclinometer_missing_from_the_start_publishes_nothing_undefined(board, 
 
 def test_level_calibration_quiet_then_noisy(board, start_tiltd):
     att = Attitude(heading=0, pitch=-1.5, roll=2.0)
-    Sensors(board, att)
+    Sensors(board, attitude=att)
     svc = start_tiltd()
     r = svc.record
     settle(r, "ac", (2.0, -1.5, tilt(2, -1.5)), 0.03)
