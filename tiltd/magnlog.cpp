@@ -29,10 +29,10 @@ int magnlog_open_numbered(const char *prefix, int last, char *name, size_t size)
     return open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
 }
 
-void magnlog_write3(int fd, float x, float y, float z)
+void magnlog_write3(int fd, float x, float y, float z, const char *format)
 {
     char line[160];
-    int n = snprintf(line, sizeof line, "%f\t%f\t%f\n", x, y, z);
+    int n = snprintf(line, sizeof line, format, x, y, z);
     if (n > static_cast<int>(sizeof line) - 1)
         n = sizeof line - 1;
     ssize_t w = write(fd, line, n);

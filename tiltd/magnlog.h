@@ -15,8 +15,8 @@ extern std::atomic<int> gs_tiltcomp_log_en;
 // descriptor of the new, empty file, or -1 when it cannot be created.
 int magnlog_open_numbered(const char *prefix, int last, char *name, size_t size);
 
-// Appends one "%f\t%f\t%f\n" line with a single write.
-void magnlog_write3(int fd, float x, float y, float z);
+// Appends one line of three values with a single write.
+void magnlog_write3(int fd, float x, float y, float z, const char *format = "%f\t%f\t%f\n");
 
 // Tilt-compensated log writer, one call per update pass.
 void logMagntilt(float x, float y, float z);

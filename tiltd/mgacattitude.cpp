@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "magnlog.h"
 #include "main.h"
 #include "record.h"
 
@@ -169,22 +170,12 @@ int calattitude_from(const char *path, float *xt, float *yt)
     *xt = 0;
     *yt = 0;
     std::vector<char> text(max_text + 1, 0);
-    int fd = open(path, O_RDONLY);
-    if (fd < 0)
+    ssize_t got = read_head(path, text.data(), max_text);
+    if (got < 0)
         return -1;
-    size_t len = 0;
-    while (len < max_text) {
-        ssize_t r = read(fd, text.data() + len, max_text - len);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        len += static_cast<size_t>(r);
-    }
-    close(fd);
-    if (len == 0)
+    if (got == 0)
         return -2;
-    text[len] = '\0';
+    size_t len = static_cast<size_t>(got);
 
     std::vector<sample> s;
     char *p = text.data();
@@ -362,12 +353,7 @@ void logMagndata(float x, float y, float z)
     if (fd < 0)
         return;  // creation failed: stays marked running, writes nothing
     if (on) {
-        char line[96];
-        int n = snprintf(line, sizeof line, "%.3f\t%.3f\t%.3f\n", x, y, z);
-        if (n > static_cast<int>(sizeof line) - 1)
-            n = sizeof line - 1;
-        ssize_t w = write(fd, line, n);
-        (void)w;
+        magnlog_write3(fd, x, y, z, "%.3f\t%.3f\t%.3f\n");
     } else {
         printf("Save Zero attitude tilt-compensated data to %s.\n", name);
         logrunning_b = 0;

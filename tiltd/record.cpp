@@ -111,12 +111,8 @@ void distortion_record(float x, float y, float z)
             printf("starting recording\n");
             g_recordfd = open("/var/magndistortcomp", O_RDWR | O_CREAT | O_TRUNC, 0644);
         }
-        if (g_recordfd > 0) {
-            char line[96];
-            int n = snprintf(line, sizeof line, "%.3f\t%.3f\t%.3f\n", x, y, z);
-            ssize_t w = write(g_recordfd, line, n);
-            (void)w;
-        }
+        if (g_recordfd > 0)
+            magnlog_write3(g_recordfd, x, y, z, "%.3f\t%.3f\t%.3f\n");
         usleep(50 * 1000);
     } else if (g_recordfd != 0) {
         tiltd_shell("sync\n");

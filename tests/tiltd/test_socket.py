@@ -8,6 +8,8 @@ import pytest
 
 from sim.tiltd_record import VERIFY, Client, cmd
 
+from .conftest import CONF, wait_until
+
 
 @pytest.fixture
 def tiltd(start_tiltd):
@@ -133,7 +135,7 @@ def test_without_a_socket_the_service_runs_on(board, start_tiltd):
     os.mkdir("/tmp/tiltd/busy")   # cannot be removed: the bind fails
     s = start_tiltd()
     s.wait_for(r"^bind socket /tmp/tiltd failed: ", 10)
-    s.first_conf_pass()
+    wait_until(lambda: os.path.exists(CONF), 6, "the first configuration pass")
     assert s.running()
     c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     with pytest.raises(OSError):
