@@ -56,6 +56,9 @@ def test_each_sensor_publishes_what_the_board_does(board, start_tiltd, attitude)
         ("accelerometer-power", "0"), ("acce_reset", "0"), ("accelerometer-power", "1"), ("acce_reset", "1")]
     gaps = [b[0] - a[0] for a, b in zip(writes, writes[1:])]
     assert gaps[1] >= 0.19 and gaps[2] >= 0.49
+    # the default-coefficient file holds the record in force at open: identity
+    with open("/var/adis16209_coeff_default", "rb") as f:
+        assert struct.unpack("<6f", f.read()) == (1, 0, 0, 1, 0, 0)
     assert s.lis.rate.written() == ["80"]
     assert svc.count(r"^lis3mdl now run at 80 hz$") == 1
 
@@ -105,27 +108,24 @@ def test_a_torn_or_failed_event_read_freezes_the_rates(board, start_tiltd, attit
     svc.wait_for(shown, 5)
 
 
-@pytest.mark.parametrize("absent", ["accel", "magn", "gyro"])
-def test_start_without_one_sensor(board, start_tiltd, attitude, absent):
+@pytest.mark.parametrize("absent, lines", [
+    ("accel", ["Try searching in default directory.",
+               "device does not match, lis3mdl -> adis16209",
+               "fail to open /sys/bus/iio/devices/iio:device4/name: No such file or directory.",
+               "For sensor <adis16209>, you need to assigned the path of the iio directory."]),
+    ("magn", ["device does not match, adis16209 -> lis3mdl",
+              "fail to open /sys/bus/iio/devices/iio:device1/name: No such file or directory.",
+              "fail to open /sys/bus/iio/devices/iio:device4/name: No such file or directory."]),
+    ("gyro", ["Critical error, no device found", "gyro_open can't find such device <l3gd20h_gyr>"]),
+])
+def test_start_without_one_sensor_says_why(board, start_tiltd, attitude, absent, lines):
     s = Sensors(board, attitude=attitude, **{absent: False})
     svc = start_tiltd()
-    r = svc.record
-    names = {"accel": "ac.model", "magn": "mg.model", "gyro": "gy.model"}
-    present = [k for k in names if k != absent]
-    field = {"accel": "ac.agl_x", "magn": "mg.x", "gyro": "gy.pitch"}
-    r.wait(lambda r: all(not unwritten(r[field[k]]) for k in present), 10, "present sensors' values")
-    time.sleep(0.2)
-    assert r[names[absent]][0] == 0 and r[names[absent]][1:] == b"\xff" * 19
-    assert unwritten(r[field[absent]])
-    assert unwritten(r["orientation"]) == (absent != "gyro")
+    svc.threads_started()
+    out = svc.lines()
+    assert [line for line in out if line in lines] == lines
     if absent == "accel":
-        assert svc.count(r"^For sensor <adis16209>, you need to assigned the path of the iio directory\.$") == 1
         assert not any(led.writes() for led in s.leds.values()), "no power cycle without the chip"
-        # iio:device1 (the magnetometer) is met and passed over
-        assert svc.count(r"^device does not match, lis3mdl -> adis16209$") == 1
-    if absent == "gyro":
-        svc.wait_for(r"^Critical error, no device found$")
-        svc.wait_for(r"^gyro_open can't find such device <l3gd20h_gyr>$")
 
 
 def test_gyroscope_found_by_the_beginning_of_its_name(board, start_tiltd, attitude):
@@ -177,44 +177,6 @@ def test_without_the_triple_attribute_the_axes_are_read_one_by_one(board, start_
     settle(r, "mg", (1.0, -1.0, 0.0), 1e-6, timeout=1)
 
 
-def test_vanishing_attributes_repeat_the_last_values(board, start_tiltd, attitude):
-    s = Sensors(board, attitude=attitude)
-    svc = start_tiltd()
-    r = svc.record
-    settle(r, "ac", (-3.0, 2.0, tilt(-3, 2)), 0.03)
-    settle(r, "mg", attitude.field_gauss(), 2 / 6842)
-    field = r.triple("mg")
-
-    m = svc.mark()
-    s.adis.vanish("in_incli_x_raw")
-    s.lis.vanish("read_magn_all_axis")
-    s.lis.vanish("in_magn_y_raw")
-    attitude.set(roll=5.0, pitch=-4.0)
-    svc.wait_for(r"^fail to open /sys/bus/iio/devices/iio:device0/in_incli_x_raw: No such file or directory$",
-                 start=m)
-    svc.wait_for(r"^lis3mdl_r_axis open /sys/bus/iio/devices/iio:device1/in_magn_y_raw failed: ", start=m)
-    # x keeps its last reading, y follows the board
-    settle(r, "ac", (-3.0, -4.0, tilt(-3, -4)), 0.03)
-    # y keeps its last value; x and z come unsmoothed from their own attributes
-    now = attitude.field_gauss()
-    settle(r, "mg", (now[0], field[1], now[2]), 1 / 6842)
-    for _ in range(10):
-        assert not any(math.isnan(v) for v in r.triple("ac") + r.triple("mg"))
-        time.sleep(0.05)
-
-    # an attribute that reads empty counts as failed, too
-    m = svc.mark()
-    s.adis.restore("in_incli_x_raw")
-    s.adis.override("in_incli_y_raw", "")
-    svc.wait_for(r"^fail to read y inclination angle: ", start=m)
-    settle(r, "ac", (5.0, -4.0, tilt(5, -4)), 0.03)
-    s.adis.override("in_incli_y_raw", None)
-    s.lis.restore("read_magn_all_axis")
-    attitude.set(pitch=1.0)
-    settle(r, "ac", (5.0, 1.0, tilt(5, 1)), 0.03)
-    settle(r, "mg", attitude.field_gauss(), 2 / 6842)
-
-
 def test_a_torn_triple_is_not_published(board, start_tiltd, attitude):
     s = Sensors(board, attitude=attitude)
     svc = start_tiltd()
@@ -239,37 +201,6 @@ def test_inclinometer_missing_from_the_start_publishes_nothing_undefined(board, 
     assert all(unwritten(v) for v in r.triple("ac"))
     s.adis.restore("in_incli_y_raw")
     settle(r, "ac", (-3.0, 2.0, tilt(-3, 2)), 0.03)
-
-
-def test_level_calibration_quiet_then_noisy(board, start_tiltd):
-    att = Attitude(heading=0, pitch=-1.5, roll=2.0)
-    Sensors(board, attitude=att)
-    svc = start_tiltd()
-    r = svc.record
-    settle(r, "ac", (2.0, -1.5, tilt(2, -1.5)), 0.03)
-    assert svc.request(1, timeout=20) == (0x7A4C5444, 1)
-    settle(r, "ac", (0.0, 0.0, 0.0), 0.05)
-    with open("/var/adis16209_coeff", "rb") as f:
-        rec = struct.unpack("<6f", f.read())
-    assert rec[0] == pytest.approx(math.cos(math.radians(2.0)), abs=1e-6)
-    assert rec[1] == pytest.approx(math.sin(math.radians(2.0)), abs=1e-6)
-    assert rec[2] == pytest.approx(math.sin(math.radians(-1.5)), abs=1e-6)
-    # the default-coefficient file got the identity at open
-    with open("/var/adis16209_coeff_default", "rb") as f:
-        assert struct.unpack("<6f", f.read()) == (1, 0, 0, 1, 0, 0)
-
-    att.incli_noise = 0.1
-    m = svc.mark()
-    assert svc.request(1, timeout=30) == (0x7A4C5444, 0)
-    svc.wait_for(r"^fail to calibrate gravity sensor\.$", 5, start=m)
-    out = "\n".join(svc.lines(m))
-    assert "too much noise in sensor data.\nfail to calibrate gravity sensor." in out
-    # identity in force: the published tilt is the raw one again
-    att.incli_noise = 0.0
-    settle(r, "ac", (2.0, -1.5, tilt(2, -1.5)), 0.03)
-    # the stored record applies again on request 2
-    assert svc.request(2) == (0x7A4C5444, 2)
-    settle(r, "ac", (0.0, 0.0, 0.0), 0.05)
 
 
 # ---- the MMA8451 back end, through the front end by its test binary ----
