@@ -271,6 +271,31 @@ TEST(Eig3, DefectiveAndTriangularMatrices)
     }
 }
 
+TEST(Eig3, ManyRandomMatricesConverge)
+{
+    // general ones, and nearly symmetric ones like the fit's normalised quadric
+    unsigned seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return ((seed >> 8) & 0xFFFF) / 32768.0 - 1.0;
+    };
+    for (int n = 0; n < 2000; n++) {
+        double m[9];
+        for (double &a : m)
+            a = next();
+        if (n % 2) {
+            for (int i = 0; i < 3; i++)
+                for (int j = 0; j < i; j++)
+                    m[3 * j + i] = m[3 * i + j] * (1 + 1e-13 * next());
+        }
+        cplx lambda[3], vecs[9];
+        eig3(m, lambda, vecs);
+        expect_eigenpairs(m, lambda, vecs);
+        if (HasFailure())
+            FAIL() << "matrix " << n;
+    }
+}
+
 TEST(Eig3, NonFiniteElementGivesNaNEverywhere)
 {
     for (double bad : {NAN, INFINITY, -INFINITY}) {
