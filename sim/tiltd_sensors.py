@@ -338,7 +338,8 @@ class InputNode:
             pass
 
     def _tick(self):
-        while not self._stop:
+        # ends with close() or with the testbed
+        while not self._stop and self.testbed.tb is not None:
             time.sleep(self.period / 2)
             with self._lock:
                 now = time.monotonic()
