@@ -96,6 +96,23 @@ class Service:
             time.sleep(left)
 
 
+TSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp")
+
+
+def sanitizer_env(board):
+    """ThreadSanitizer options for tiltd on this board (see tsan.supp)."""
+    # no sleep at exit: the parameter test expects a failing child to be gone
+    # within 300 ms
+    board.extra_env["TSAN_OPTIONS"] = (f"second_deadlock_stack=1:atexit_sleep_ms=0:"
+                                       f"suppressions={TSAN_SUPPRESSIONS}")
+
+
+@pytest.fixture(autouse=True)
+def _tiltd_sanitizer_env(request):
+    if "board" in request.fixturenames:
+        sanitizer_env(request.getfixturevalue("board"))
+
+
 class Sensors:
     """The board's sensors around one attitude: inclinometer at iio:device0,
     magnetometer at iio:device1, gyroscope at event0."""

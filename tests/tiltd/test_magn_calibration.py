@@ -13,7 +13,7 @@ from sim import board as simboard
 from sim.tiltd_board import Attitude, heading_error
 from sim.tiltd_record import VERIFY, Client
 
-from .conftest import Sensors, Service, wait_until
+from .conftest import Sensors, Service, sanitizer_env
 
 PARA = "/var/lis3mdl_elfit"
 RAWLOG = "/var/tiltd/magn.rawlog"
@@ -53,6 +53,7 @@ class Churn(threading.Thread):
 @pytest.fixture(scope="module")
 def scenario():
     b = simboard.Board()
+    sanitizer_env(b)
     res = {}
     try:
         att = Attitude(heading=10.0, field=0.5, dip=60.0,
