@@ -1,12 +1,15 @@
 """Fixtures of tiltd's integration tests: the service on the emulated board,
 its shared record and raw socket clients."""
+import json
 import os
 import re
+import subprocess
+import sys
 import time
 
 import pytest
 
-from sim import tiltd_record, tiltd_sensors
+from sim import namespace, tiltd_record, tiltd_sensors
 from sim.tiltd_board import Attitude
 from sim.tiltd_record import Client, Record
 
@@ -159,3 +162,41 @@ def start_tiltd(board):
 
 
 __all__ = ["tiltd_record"]
+
+
+class _Scenario:
+    """A long scenario run on a board of its own, in its own namespace, while
+    the rest of the suite goes on: tests/tiltd/<module>.py's main()."""
+
+    def __init__(self, module):
+        root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        env = {k: v for k, v in os.environ.items() if k not in (namespace.MARK, "PYTEST_CURRENT_TEST")}
+        self.proc = subprocess.Popen(namespace.enter_command([sys.executable, "-m", f"tests.tiltd.{module}"]),
+                                     cwd=root, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self._res = None
+
+    def result(self, timeout=900):
+        if self._res is None:
+            out, _ = self.proc.communicate(timeout=timeout)
+            lines = out.decode(errors="replace").splitlines()
+            found = [line for line in lines if line.startswith("SCENARIO-RESULT ")]
+            if not found:
+                self._res = {"error": "the scenario gave no result:\n" + "\n".join(lines[-40:]),
+                             "sanitizer_reports": []}
+            else:
+                self._res = json.loads(found[-1][len("SCENARIO-RESULT "):])
+        return self._res
+
+
+def pytest_collection_modifyitems(config, items):
+    # the magnetometer calibration scenario takes minutes: start it at once
+    if any(getattr(item, "module", None) and item.module.__name__.endswith("test_magn_calibration")
+           for item in items):
+        config.tiltd_magn_scenario = _Scenario("magn_scenario")
+
+
+def pytest_unconfigure(config):
+    scenario = getattr(config, "tiltd_magn_scenario", None)
+    if scenario is not None and scenario.proc.poll() is None:
+        scenario.proc.kill()
+        scenario.proc.wait()

@@ -1,7 +1,6 @@
 """The magnetometer's files: stored parameters (good, short, garbage) at
 start, and the numbered data logs switched by signals 40 and 41."""
 import os
-import signal
 import struct
 import time
 
@@ -9,7 +8,7 @@ import pytest
 
 from sim.tiltd_board import Attitude, heading_error
 
-from .conftest import steady, wait_until
+from .conftest import steady
 
 PARA = "/var/lis3mdl_elfit"
 LOGDIR = "/var/tiltd"

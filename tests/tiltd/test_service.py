@@ -1,6 +1,5 @@
 """Start-up of tiltd: banner, command line, the shared record's fill and the
 start without sensors."""
-import signal
 import time
 
 import pytest

@@ -8,7 +8,7 @@ import pytest
 from sim.tiltd_board import Attitude, heading_error
 from sim.tiltd_record import unwritten
 
-from .conftest import CONF, conf_text, steady, wait_until, write
+from .conftest import CONF, conf_text, wait_until, write
 
 
 def test_all_sensors_published(sensors, start_tiltd):
