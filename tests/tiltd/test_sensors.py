@@ -240,7 +240,7 @@ def test_mma8451_back_end_powers_up_reads_smooths_and_levels(board, noise):
     assert [(w) for _, what, w in leds["accelerometer-power"].writes() if what == "brightness"] == ["1"]
     assert [(w) for _, what, w in leds["acce_reset"].writes() if what == "brightness"] == ["1"]
     assert chip.reset.written() == ["1"] and chip.enable.written() == ["1"]
-    assert chip.poll.written() == ["2"]  # 200 Hz: half of a 5 ms period
+    assert chip.poll.written() == ["2", "25"]  # 200 Hz: half of a 5 ms period; then 20 Hz
     assert leds["acce_reset"].writes()[-1][0] + 0.49 <= chip.reset.writes[0][0]
     with open("/var/mma8451_coeff_default", "rb") as f:
         assert struct.unpack("<8f", f.read()) == (0, 1, 1, 0, 0, 1, 0, 0)

@@ -215,6 +215,10 @@ TEST_F(EmulatedMma8451, SelectedByNameItPublishesAndLevels)
         accel_read_incli(&x, &y, &t);
         EXPECT_NEAR(x, 0, 0.05);
     }
+    // the close takes a reader that completes no read in two sample periods
+    // for stuck: give the emulated chip room for that
+    EXPECT_EQ(accel_setSpeed(20), 0);
+    usleep(200 * 1000);
     accel_close();
 }
 
