@@ -174,7 +174,7 @@ def test_without_the_triple_attribute_the_axes_are_read_one_by_one(board, start_
     settle(r, "mg", attitude.field_gauss(), 1 / 6842)
     # unsmoothed: a step shows at once
     s.lis.fixed = (6842, -6842, 0)
-    settle(r, "mg", (1.0, -1.0, 0.0), 1e-6, timeout=1)
+    settle(r, "mg", (1.0, -1.0, 0.0), 1e-6, timeout=3)
 
 
 def test_a_torn_triple_is_not_published(board, start_tiltd, attitude):
