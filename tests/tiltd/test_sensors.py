@@ -172,9 +172,12 @@ def test_without_the_triple_attribute_the_axes_are_read_one_by_one(board, start_
     svc = start_tiltd()
     r = svc.record
     settle(r, "mg", attitude.field_gauss(), 1 / 6842)
-    # unsmoothed: a step shows at once
+    # unsmoothed: the first reading after a step shows all of it
+    before = r["mg.x"]
     s.lis.fixed = (6842, -6842, 0)
-    settle(r, "mg", (1.0, -1.0, 0.0), 1e-6, timeout=3)
+    r.wait(lambda r: r["mg.x"] != before, 3, "a new field")
+    time.sleep(0.1)  # a smoothed step would still be a few 24ths on its way
+    assert r.triple("mg") == (1.0, -1.0, 0.0)
 
 
 def test_a_torn_triple_is_not_published(board, start_tiltd, attitude):
