@@ -70,6 +70,7 @@ def test_partial_records_are_gathered_and_never_acted_on_alone(tiltd):
     assert c.reply() == (VERIFY, 5)
     assert c.reply() == (VERIFY, 0)
     c.close()
+    tiltd.wait_for("received req 6", 3)   # the output may trail the replies
     # 1 to 7 bytes from clients that then leave: nothing runs
     m = tiltd.mark()
     for n in range(1, 8):
