@@ -53,22 +53,31 @@ def test_stored_parameters_at_start(sensors, start_tiltd, data, calibrated, kept
         assert abs(err) > 5
 
 
-def test_tilt_compensated_log_numbering(sensors, start_tiltd):
-    sensors(gyro=False)
+def log_over_a_full_set(start_tiltd, sig, prefix, start_msg, saved_msg):
+    """With every number of the log taken, switches it on and off; returns
+    the service and the lines of the log it wrote."""
     os.makedirs(LOGDIR, exist_ok=True)
     for n in range(21):
-        open(f"{LOGDIR}/magn.tiltcomp_{n}", "w").close()
+        open(f"{LOGDIR}/{prefix}{n}", "w").close()
     s = start_tiltd()
     s.threads_started()
     m = s.mark()
-    s.p.send_signal(41)
-    s.wait_for("Start logging magnetometer data with tilt-compensation.", 3, start=m)
+    s.p.send_signal(sig)
+    s.wait_for(start_msg, 3, start=m)
     time.sleep(0.5)
-    assert logs("magn.tiltcomp_") == ["magn.tiltcomp_0"]   # the full set went
-    s.p.send_signal(41)
-    s.wait_for(r"Save tilt-compensated data to /var/tiltd/magn\.tiltcomp_0\.$", 3, start=m)
-    lines = open(f"{LOGDIR}/magn.tiltcomp_0").read().splitlines()
+    assert logs(prefix) == [f"{prefix}0"]   # the full set went (also a 21st file)
+    s.p.send_signal(sig)
+    s.wait_for(saved_msg, 3, start=m)
+    lines = open(f"{LOGDIR}/{prefix}0").read().splitlines()
     assert len(lines) >= 5
+    return s, lines
+
+
+def test_tilt_compensated_log_numbering(sensors, start_tiltd):
+    sensors(gyro=False)
+    s, lines = log_over_a_full_set(start_tiltd, 41, "magn.tiltcomp_",
+                                   "Start logging magnetometer data with tilt-compensation.",
+                                   r"Save tilt-compensated data to /var/tiltd/magn\.tiltcomp_0\.$")
     x, y, z = (float(v) for v in lines[0].split("\t"))
     assert z == pytest.approx(-0.433, abs=0.01)
 
@@ -94,20 +103,8 @@ def test_tilt_compensated_log_numbering(sensors, start_tiltd):
 def test_fitted_log_numbering(sensors, start_tiltd):
     sensors(gyro=False, attitude=Attitude(hard_iron=HARD_IRON))
     write_para(para())
-    os.makedirs(LOGDIR, exist_ok=True)
-    for n in range(21):
-        open(f"{LOGDIR}/magn.elplog_{n}", "w").close()
-    s = start_tiltd()
-    s.threads_started()
-    m = s.mark()
-    s.p.send_signal(40)
-    s.wait_for("magn start logging ellpfitted data!", 3, start=m)
-    time.sleep(0.5)
-    assert logs("magn.elplog_") == ["magn.elplog_0"]   # 20 went with the set
-    s.p.send_signal(40)
-    s.wait_for(r"magn ellpfitted data saved to /var/tiltd/magn\.elplog_0!", 3, start=m)
-    lines = open(f"{LOGDIR}/magn.elplog_0").read().splitlines()
-    assert len(lines) >= 5
+    _, lines = log_over_a_full_set(start_tiltd, 40, "magn.elplog_", "magn start logging ellpfitted data!",
+                                   r"magn ellpfitted data saved to /var/tiltd/magn\.elplog_0!")
     # the fitted field: the hard iron taken out
     x, y, z = (float(v) for v in lines[-1].split("\t"))
     assert (x ** 2 + y ** 2) ** 0.5 == pytest.approx(0.25, abs=0.005)
