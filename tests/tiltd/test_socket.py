@@ -8,7 +8,7 @@ import pytest
 
 from sim.tiltd_record import VERIFY, Client, cmd
 
-from .conftest import CONF, wait_until
+from .conftest import CONF, conf_text, read, wait_until
 
 
 @pytest.fixture
@@ -119,6 +119,9 @@ def test_a_client_that_leaves_before_its_reply(tiltd):
     other.request(5)
     assert busy.reply(30) == (VERIFY, 4)
     assert other.reply(5) == (VERIFY, 5)
+    # no heading was ever published: the turn timed out and wrote zeros
+    assert "timeout, writing default parameters!" in tiltd.lines(m)
+    assert read(CONF) == conf_text(0, 0)
     assert tiltd.running()
     assert tiltd.request(5) == (VERIFY, 5)
 
