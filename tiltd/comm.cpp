@@ -1,9 +1,11 @@
 #include "comm.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -24,6 +26,32 @@ struct slot_state {
     bool close_after;  // the listener ended meanwhile: close after the reply
 };
 slot_state g_slot[TILTD_MAX_CLIENTS];
+
+// What a forked child must not keep: the parameter test's child lingers, and
+// with the listening socket open it would take connections meant for a
+// restarted service.
+std::atomic<int> g_listen_fd{-1};
+std::atomic<clients *> g_table{nullptr};
+
+void close_sockets_in_child()
+{
+    int s = g_listen_fd.load();
+    if (s >= 0)
+        close(s);
+    clients *tab = g_table.load();
+    if (tab) {
+        for (int i = 0; i < TILTD_MAX_CLIENTS; i++)
+            if (tab[i].fd >= 0)
+                close(tab[i].fd);
+    }
+}
+
+void forget_sockets_at_fork(clients *tab)
+{
+    static std::once_flag once;
+    g_table.store(tab);
+    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, close_sockets_in_child); });
+}
 
 // Closes and frees a slot; caller holds gs_state_mutex.
 void free_slot(clients *tab, int i)
@@ -50,6 +78,7 @@ int isSocketValid(int socket)
 void *pthread_comm(void *var)
 {
     clients *tab = static_cast<clients *>(var);
+    forget_sockets_at_fork(tab);
     unlink(TILTD_SOCKET_PATH);
 
     int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -63,6 +92,7 @@ void *pthread_comm(void *var)
             close(s);
         return nullptr;
     }
+    g_listen_fd.store(s);
     listen(s, TILTD_MAX_CLIENTS);
     fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
 
@@ -106,6 +136,7 @@ void *pthread_comm(void *var)
                 free_slot(tab, i);
         }
     }
+    g_listen_fd.store(-1);
     close(s);
     return nullptr;
 }
