@@ -1,0 +1,202 @@
+"""Fixtures of tiltd's integration tests: the service on the emulated board,
+its shared record and raw socket clients."""
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+import pytest
+
+from sim import namespace, tiltd_record, tiltd_sensors
+from sim.tiltd_board import Attitude
+from sim.tiltd_record import Client, Record
+
+CONF = "/etc/tiltd.magnac.attitude.conf"
+CONF_HEAD = ("#internal magnetic distortion compensation parameters for each axis of magnetometer\n"
+             "#delete this file to trigger the tiltd process to regenerate the parameters.\n")
+
+
+def conf_text(x, y):
+    return CONF_HEAD + f"x={x:.2f}\ny={y:.2f}\n"
+
+
+def read(path, mode="r"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+        f.write(data)
+
+
+def wait_until(cond, timeout=10, what="condition", step=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        v = cond()
+        if v:
+            return v
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(step)
+
+
+class Service:
+    """A running tiltd with its record and its output."""
+
+    def __init__(self, board, program):
+        self.board = board
+        self.p = program
+        self.record = Record().attach()
+        self.threads_at = None
+
+    def wait_for(self, pattern, timeout=10, start=0):
+        return self.p.wait_for(pattern, timeout, start=start)
+
+    def mark(self):
+        """Index of the next output line, for waits on what comes after now."""
+        return len(self.p.stdout)
+
+    def lines(self, start=0):
+        return self.p.stdout[start:]
+
+    def count(self, pattern, start=0):
+        rx = re.compile(pattern)
+        return sum(1 for line in self.p.stdout[start:] if rx.search(line))
+
+    def running(self):
+        return self.p.returncode is None
+
+    def client(self):
+        return Client()
+
+    def request(self, req, timeout=10):
+        """One request on a connection of its own; returns the reply."""
+        c = Client()
+        try:
+            c.request(req)
+            return c.reply(timeout)
+        finally:
+            c.close()
+
+    def threads_started(self, timeout=15):
+        """Waits until the listener accepts clients (the threads run)."""
+        m = self.mark()
+        c = Client(timeout=timeout)
+        c.close()
+        self.wait_for("client is no longer with us", 5, start=m)
+        if self.threads_at is None:
+            self.threads_at = time.monotonic()
+
+    def first_conf_pass(self):
+        """Waits until the main thread has read (or made) the configuration:
+        2.3 s after the threads start."""
+        self.threads_started()
+        left = self.threads_at + 2.8 - time.monotonic()
+        if left > 0:
+            time.sleep(left)
+
+
+TSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp")
+
+
+def sanitizer_env(board):
+    """ThreadSanitizer options for tiltd on this board (see tsan.supp)."""
+    # no sleep at exit: the parameter test expects a failing child to be gone
+    # within 300 ms
+    board.extra_env["TSAN_OPTIONS"] = (f"second_deadlock_stack=1:atexit_sleep_ms=0:"
+                                       f"suppressions={TSAN_SUPPRESSIONS}")
+
+
+@pytest.fixture(autouse=True)
+def _tiltd_sanitizer_env(request):
+    if "board" in request.fixturenames:
+        sanitizer_env(request.getfixturevalue("board"))
+
+
+class Sensors:
+    """The board's sensors around one attitude: inclinometer at iio:device0,
+    magnetometer at iio:device1, gyroscope at event0."""
+
+    def __init__(self, board, accel=True, magn=True, gyro=True, attitude=None, **magn_kw):
+        tb = board.testbed
+        self.attitude = attitude or Attitude()
+        self.leds = tiltd_sensors.incli_leds(tb)
+        self.adis = tiltd_sensors.Adis16209(tb, self.attitude, 0) if accel else None
+        self.lis = tiltd_sensors.Lis3mdl(tb, self.attitude, 1, **magn_kw) if magn else None
+        self.gyro = tiltd_sensors.L3gd20h(tb, self.attitude, 0) if gyro else None
+        if self.gyro:
+            board.on_close(self.gyro.close)
+
+
+@pytest.fixture
+def sensors(board):
+    """sensors(accel=, magn=, gyro=, attitude=) -> Sensors on the board."""
+    return lambda **kw: Sensors(board, **kw)
+
+
+def steady(record, name, tol, timeout=10, settle=0.3):
+    """Waits until field `name` holds still within tol; returns its value."""
+    deadline = time.monotonic() + timeout
+    last = record[name]
+    while True:
+        time.sleep(settle)
+        v = record[name]
+        if abs(v - last) <= tol:
+            return v
+        last = v
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{name} does not settle: {v}")
+
+
+@pytest.fixture
+def start_tiltd(board):
+    """start_tiltd(*args) -> Service, on a board set up by the test."""
+    def start(*args, env=None):
+        p = board.start("tiltd", *args, env=env)
+        p.wait_for("y-tilt", 10)
+        return Service(board, p)
+    return start
+
+
+__all__ = ["tiltd_record"]
+
+
+class _Scenario:
+    """A long scenario run on a board of its own, in its own namespace, while
+    the rest of the suite goes on: tests/tiltd/<module>.py's main()."""
+
+    def __init__(self, module):
+        root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        env = {k: v for k, v in os.environ.items() if k not in (namespace.MARK, "PYTEST_CURRENT_TEST")}
+        self.proc = subprocess.Popen(namespace.enter_command([sys.executable, "-m", f"tests.tiltd.{module}"]),
+                                     cwd=root, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self._res = None
+
+    def result(self, timeout=900):
+        if self._res is None:
+            out, _ = self.proc.communicate(timeout=timeout)
+            lines = out.decode(errors="replace").splitlines()
+            found = [line for line in lines if line.startswith("SCENARIO-RESULT ")]
+            if not found:
+                self._res = {"error": "the scenario gave no result:\n" + "\n".join(lines[-40:]),
+                             "sanitizer_reports": []}
+            else:
+                self._res = json.loads(found[-1][len("SCENARIO-RESULT "):])
+        return self._res
+
+
+def pytest_collection_modifyitems(config, items):
+    # the magnetometer calibration scenario takes minutes: start it at once
+    if any(getattr(item, "module", None) and item.module.__name__.endswith("test_magn_calibration")
+           for item in items):
+        config.tiltd_magn_scenario = _Scenario("magn_scenario")
+
+
+def pytest_unconfigure(config):
+    scenario = getattr(config, "tiltd_magn_scenario", None)
+    if scenario is not None and scenario.proc.poll() is None:
+        scenario.proc.kill()
+        scenario.proc.wait()

@@ -1,0 +1,145 @@
+"""The magnetometer calibration scenario of test_magn_calibration, run on a
+board of its own (its own namespace) beside the rest of the suite:
+    sim/enter /usr/bin/python3 -m tests.tiltd.magn_scenario
+prints one line "SCENARIO-RESULT <json>" with what the tests judge."""
+import json
+import os
+import sys
+import threading
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+
+from sim import board as simboard  # noqa: E402
+from sim.tiltd_board import Attitude, heading_error  # noqa: E402
+from sim.tiltd_record import VERIFY, Client  # noqa: E402
+from tests.tiltd.conftest import Sensors, Service, sanitizer_env  # noqa: E402
+
+MARKER = "SCENARIO-RESULT "
+PARA = "/var/lis3mdl_elfit"
+RAWLOG = "/var/tiltd/magn.rawlog"
+HEADINGS = (10.0, 100.0, 190.0, 280.0)
+
+
+def heading_errors(s, att):
+    errs = []
+    for h in HEADINGS:
+        att.set(heading=h)
+        time.sleep(1.5)   # the moving average settles
+        errs.append(heading_error(s.record["orientation"], h))
+    return errs
+
+
+class Churn(threading.Thread):
+    """Clients that connect, ask for nothing or something quick, and leave."""
+
+    def __init__(self, board):
+        super().__init__(daemon=True)
+        self.board = board
+        self.stop = threading.Event()
+        self.rounds = 0
+
+    def run(self):
+        while not self.stop.is_set():
+            c = Client()
+            if self.rounds % 3 == 0:
+                c.send(b"\x01\x02\x03")      # a partial record, then gone
+            time.sleep(0.2)
+            c.close()
+            if self.rounds % 5 == 0:
+                self.board.run("tiltd_probe", "data", "7", "name", "7", "data", "10", timeout=20)
+            self.rounds += 1
+
+
+
+def run(b, res):
+    att = Attitude(heading=10.0, field=0.5, dip=60.0,
+                   hard_iron=(0.09, -0.06, 0.04),
+                   soft_iron=((1.10, 0.04, 0.0), (0.04, 0.94, 0.02), (0.0, 0.02, 1.03)),
+                   magn_noise=0.0015)
+    Sensors(b, attitude=att, gyro=False)
+    p = b.start("tiltd")
+    s = Service(b, p)
+    s.first_conf_pass()
+    res["uncalibrated"] = heading_errors(s, att)
+    p.send_signal(40)         # fitted log on, while nothing is fitted yet
+    time.sleep(0.3)
+    res["elplogs_uncalibrated"] = sorted(f for f in os.listdir("/var/tiltd") if "elplog" in f)
+
+    att.set(heading_rate=41.0, pitch_rate=29.0, roll_rate=17.0)
+    churn = Churn(b)
+    m = s.mark()
+    a = Client()
+    a.request(3)
+    s.wait_for("magn: start calibrating.", 5, start=m)
+    s.wait_for(r"magn: raw value\(10\):", 5, start=m)
+    res["published_during"] = s.record["mg.x"]
+    churn.start()
+    gone = Client()
+    gone.request(2)           # waits behind the calibration, its client gone
+    gone.close()
+    res["reply"] = a.reply(150)
+    churn.stop.set()
+    churn.join(30)
+    res["churn_rounds"] = churn.rounds
+    s.wait_for("received req 2", 5, start=m)
+    # the table is free again once the request thread has read the leavers
+    c = Client()
+    c.request(5)
+    res["after_churn_reply"] = c.reply(5)
+    c.close()
+    res["calibration_out"] = s.lines(m)
+    res["rawlog"] = open(RAWLOG).read().splitlines()
+    res["para_size"] = os.path.getsize(PARA) if os.path.exists(PARA) else None
+
+    att.set(heading=10.0, pitch=0.0, roll=0.0, heading_rate=0, pitch_rate=0, roll_rate=0)
+    res["calibrated"] = heading_errors(s, att)
+    m = s.mark()
+    p.send_signal(40)         # fitted log off
+    s.wait_for(r"magn ellpfitted data saved to ", 3, start=m)
+    res["elplog_saved"] = s.lines(m)
+    res["elplogs"] = {f: len(open("/var/tiltd/" + f).read().splitlines())
+                      for f in os.listdir("/var/tiltd") if "elplog" in f}
+    res["alive_after"] = s.running()
+
+    # the next start restores and tests the stored parameters
+    p.stop()
+    p = b.start("tiltd")
+    s = Service(b, p)
+    s.first_conf_pass()
+    res["restart_out"] = s.lines()
+    res["restored"] = heading_errors(s, att)
+
+    # a calibration of a board that does not move: degenerate samples
+    att.magn_noise = 0.0
+    att.hold()
+    m = s.mark()
+    a = Client()
+    a.request(3)
+    res["degenerate_reply"] = a.reply(150)
+    s.wait_for("magn_setfilterlevel|lis3mdl_setfilterlevel", 5, start=m)
+    time.sleep(0.3)
+    res["degenerate_out"] = s.lines(m)
+    res["para_after_degenerate"] = os.path.exists(PARA)
+    res["degenerate_alive"] = s.running()
+    res["degenerate_heading"] = heading_errors(s, att)
+    assert s.request(5) == (VERIFY, 5)
+
+
+def main():
+    res = {}
+    b = simboard.Board()
+    sanitizer_env(b)
+    try:
+        run(b, res)
+    except Exception:
+        res["error"] = traceback.format_exc()
+    finally:
+        b.close()
+        res["sanitizer_reports"] = b.sanitizer_reports()
+    print(MARKER + json.dumps(res), flush=True)
+
+
+if __name__ == "__main__":
+    main()

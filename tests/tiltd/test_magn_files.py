@@ -1,0 +1,110 @@
+"""The magnetometer's files: stored parameters (good, short, garbage) at
+start, and the numbered data logs switched by signals 40 and 41."""
+import os
+import struct
+import time
+
+import pytest
+
+from sim.tiltd_board import Attitude, heading_error
+
+from .conftest import steady
+
+PARA = "/var/lis3mdl_elfit"
+LOGDIR = "/var/tiltd"
+HARD_IRON = (0.09, -0.06, 0.04)
+
+
+def para(c=HARD_IRON, r=(0.4, 0.4, 0.4), e=(1, 0, 0, 0, 1, 0, 0, 0, 1)):
+    return struct.pack("<15f", *c, *r, *e)
+
+
+def write_para(data):
+    with open(PARA, "wb") as f:
+        f.write(data)
+
+
+def logs(prefix):
+    return sorted((f for f in os.listdir(LOGDIR) if f.startswith(prefix)),
+                  key=lambda f: int(f.rsplit("_", 1)[1]))
+
+
+@pytest.mark.parametrize("data, calibrated, kept", [
+    (para(), True, True),
+    (para()[:59], False, True),                       # short: not read, not removed
+    (para(r=(0, 0, 0)), False, False),                # the compensation fails in the child
+    (b"\xff" * 60, False, False),                     # not numbers
+], ids=["good", "59-bytes", "zero-radii", "garbage"])
+def test_stored_parameters_at_start(sensors, start_tiltd, data, calibrated, kept):
+    att = Attitude(heading=300.0, hard_iron=HARD_IRON)
+    sensors(attitude=att, gyro=False)
+    write_para(data)
+    s = start_tiltd()
+    s.first_conf_pass()
+    out = s.lines()
+    assert ("WARNING: lis3mdl is not calibrated." in out) != calibrated
+    assert ("found invalid patameter." in out) == (not calibrated and len(data) == 60)
+    assert os.path.exists(PARA) == kept
+    assert s.running()
+    err = heading_error(steady(s.record, "orientation", 0.05), 300.0)
+    if calibrated:
+        assert abs(err) < 0.2
+    else:
+        assert abs(err) > 5
+
+
+def log_over_a_full_set(start_tiltd, sig, prefix, start_msg, saved_msg):
+    """With every number of the log taken, switches it on and off; returns
+    the service and the lines of the log it wrote."""
+    os.makedirs(LOGDIR, exist_ok=True)
+    for n in range(21):
+        open(f"{LOGDIR}/{prefix}{n}", "w").close()
+    s = start_tiltd()
+    s.threads_started()
+    m = s.mark()
+    s.p.send_signal(sig)
+    s.wait_for(start_msg, 3, start=m)
+    time.sleep(0.5)
+    assert logs(prefix) == [f"{prefix}0"]   # the full set went (also a 21st file)
+    s.p.send_signal(sig)
+    s.wait_for(saved_msg, 3, start=m)
+    lines = open(f"{LOGDIR}/{prefix}0").read().splitlines()
+    assert len(lines) >= 5
+    return s, lines
+
+
+def test_tilt_compensated_log_numbering(sensors, start_tiltd):
+    sensors(gyro=False)
+    s, lines = log_over_a_full_set(start_tiltd, 41, "magn.tiltcomp_",
+                                   "Start logging magnetometer data with tilt-compensation.",
+                                   r"Save tilt-compensated data to /var/tiltd/magn\.tiltcomp_0\.$")
+    x, y, z = (float(v) for v in lines[0].split("\t"))
+    assert z == pytest.approx(-0.433, abs=0.01)
+
+    # the first free number, and a new file at each switch-on
+    for n in (1, 2, 4):
+        open(f"{LOGDIR}/magn.tiltcomp_{n}", "w").close()
+    for expect in (3, 5):
+        m = s.mark()
+        s.p.send_signal(41)
+        time.sleep(0.3)
+        s.p.send_signal(41)
+        s.wait_for(rf"Save tilt-compensated data to /var/tiltd/magn\.tiltcomp_{expect}\.", 3, start=m)
+
+    # two signals within one pass: the switch ends where it was
+    m = s.mark()
+    os.kill(s.p.pid, 41)
+    os.kill(s.p.pid, 41)
+    time.sleep(0.5)
+    assert s.count("Start logging", m) == 0
+    assert logs("magn.tiltcomp_")[-1] == "magn.tiltcomp_5"
+
+
+def test_fitted_log_numbering(sensors, start_tiltd):
+    sensors(gyro=False, attitude=Attitude(hard_iron=HARD_IRON))
+    write_para(para())
+    _, lines = log_over_a_full_set(start_tiltd, 40, "magn.elplog_", "magn start logging ellpfitted data!",
+                                   r"magn ellpfitted data saved to /var/tiltd/magn\.elplog_0!")
+    # the fitted field: the hard iron taken out
+    x, y, z = (float(v) for v in lines[-1].split("\t"))
+    assert (x ** 2 + y ** 2) ** 0.5 == pytest.approx(0.25, abs=0.005)

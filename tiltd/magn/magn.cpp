@@ -1,0 +1,349 @@
+#include "magn/magn.h"
+
+#include "ellipsoid_fit/ellipsoid_fit.h"
+#include "magn/ellipsoid_compensation.h"
+#include "magn/lis3mdl.h"
+#include "magnlog.h"
+#include "main.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+const mgnt_device *const mgd[] = {&lis3mdl};
+
+// Written at open, before the service threads exist.
+const mgnt_device *magn_dev;
+int (*store)(void *, int);
+int (*restore)(void *, int);
+
+// Guarded by gs_state_mutex: 1 while readings are compensated.
+int gs_calibrated_b;
+
+// Fitted-data log switch, flipped from a signal handler.
+std::atomic<int> gs_logon;
+
+// Calibration samples, column by column; request thread only.
+double calib_data[3 * ELLIPSOID_FIT_ROWS];
+
+constexpr int test_wait_ms = 300;
+constexpr int test_child_linger_s = 2;
+
+void set_calibrated(int on)
+{
+    std::lock_guard<std::mutex> hold(gs_state_mutex);
+    gs_calibrated_b = on;
+}
+
+// A signal (SIGCHLD of the shell commands) must not cut these waits short:
+// the parameter test's verdict depends on the child having had its time.
+void sleep_ms(int ms)
+{
+    timespec left = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+void elfit_path(char *path, size_t size)
+{
+    snprintf(path, size, "/var/%s_elfit", magn_dev->name);
+}
+
+// Fitted-data log step of one compensated reading (update thread only).
+void fitted_log(float x, float y, float z)
+{
+    static int logrunning_b;
+    static int fd = -1;
+    static char name[201];
+
+    int on = gs_logon.load() == 1;
+    if (!logrunning_b && on) {
+        printf("magn start logging ellpfitted data!\n");
+        logrunning_b = 1;
+        fd = magnlog_open_numbered("/var/tiltd/magn.elplog_", 19, name, sizeof name);
+    }
+    if (!logrunning_b)
+        return;
+    if (on) {
+        if (fd >= 0)
+            magnlog_write3(fd, x, y, z);
+    } else {
+        printf("magn ellpfitted data saved to %s!\n", name);
+        logrunning_b = 0;
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+}
+
+// 768 readings 80 ms apart into calib_data, each also printed and logged.
+void sample_calibration()
+{
+    memset(calib_data, 0, sizeof calib_data);
+    float x = 0, y = 0, z = 0;
+    int logfd = -1;
+    for (int i = 0; i < MAGN_CALIB_SAMPLES; i++) {
+        sleep_ms(MAGN_CALIB_INTERVAL_MS);
+        // a failed read leaves the previous sample's values in place
+        magn_read_raw(&x, &y, &z);
+        printf("magn: raw value(%d): %f %f %f\n", i, x, y, z);
+        if (i == 0)
+            logfd = open("/var/tiltd/magn.rawlog", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (logfd >= 0)
+            magnlog_write3(logfd, x, y, z);
+        calib_data[i] = x;
+        calib_data[ELLIPSOID_FIT_ROWS + i] = y;
+        calib_data[2 * ELLIPSOID_FIT_ROWS + i] = z;
+    }
+
+    efit_para para;
+    set_calibrated(0);  // nothing compensates while the new set is loaded and tested
+    ellpfit_compat(calib_data, &para);
+    store(&para, sizeof para);  // the writer reports its own failure
+    if (logfd >= 0)
+        close(logfd);
+}
+
+}  // namespace
+
+int magn_open(const char *dev)
+{
+    set_calibrated(0);
+    if (dev == nullptr)
+        return -1;
+
+    const mgnt_device *entry = nullptr;
+    for (const mgnt_device *d : mgd) {
+        if (strncmp(d->name, dev, strlen(dev)) == 0) {
+            entry = d;
+            break;
+        }
+    }
+    if (entry == nullptr)
+        return -1;
+
+    if (store == nullptr)
+        store = magn_store_def;
+    if (restore == nullptr)
+        restore = magn_restore_def;
+
+    int ret = entry->ops->open_pfn(dev);
+    magn_dev = ret == 0 ? entry : nullptr;
+    printf("%s open %s %s\n", "magn_open", dev, ret == 0 ? "succeed" : "failed");
+    if (ret == 0) {
+        ellp_compensation_init();
+        if (magn_ellipsoid_calibration('r') < 0)
+            printf("WARNING: %s is not calibrated.\n", dev);
+    }
+    tiltd_shell("mkdir -p /var/tiltd\n");
+    return ret;
+}
+
+void magn_close()
+{
+    if (magn_dev == nullptr)
+        return;
+    magn_dev->ops->close_pfn();
+    magn_dev = nullptr;
+}
+
+int magn_read_raw(float *xguass, float *yguass, float *zguass)
+{
+    if (magn_dev == nullptr) {
+        printf("%s open device first!\n", "magn_read_raw");
+        return -1;
+    }
+    return magn_dev->ops->read_raw(xguass, yguass, zguass);
+}
+
+int magn_read(float *xguass, float *yguass, float *zguass)
+{
+    // The driver leaves an output untouched when it fails: start from the
+    // previous reading so that nothing undefined is ever delivered.
+    static float last[3];
+    float v[3] = {last[0], last[1], last[2]};
+    int ret = magn_read_raw(&v[0], &v[1], &v[2]);
+    memcpy(last, v, sizeof last);
+
+    bool calibrated;
+    ellp_state para;
+    {
+        std::lock_guard<std::mutex> hold(gs_state_mutex);
+        calibrated = gs_calibrated_b != 0;
+        if (calibrated)
+            ellp_copy_state(&para);
+    }
+    if (calibrated) {
+        double out[3];
+        ellp_compensate(&para, v, out);
+        for (int i = 0; i < 3; i++)
+            v[i] = static_cast<float>(out[i]);
+        fitted_log(v[0], v[1], v[2]);
+    }
+    *xguass = v[0];
+    *yguass = v[1];
+    *zguass = v[2];
+    return ret;
+}
+
+int magn_setfreq(int hz)
+{
+    if (magn_dev == nullptr) {
+        printf("%s open device first!\n", "magn_setfreq");
+        return -1;
+    }
+    return magn_dev->ops->setfreq_pfn(hz);
+}
+
+int magn_setfilterlevel(int level)
+{
+    if (magn_dev == nullptr) {
+        printf("%s open device first!\n", "magn_setfilterlevel");
+        return -1;
+    }
+    return magn_dev->ops->setfilterlevel_pfn(level);
+}
+
+int magn_ellipsoid_calibration(char rw)
+{
+    if (magn_dev == nullptr) {
+        printf("%s open device first!\n", "magn_ellipsoid_calibration");
+        return -1;
+    }
+    if (rw == 'r') {
+        printf("magn: restore parameters.\n");
+        efit_para para;
+        if (restore(&para, sizeof para) != 0)
+            return -1;
+        set_calibrated(0);
+        set_EllpPara(&para);
+    } else {
+        printf("magn: start calibrating.\n");
+        sample_calibration();
+    }
+
+    if (paraValidation() == 0) {
+        set_calibrated(1);
+        return 0;
+    }
+    set_calibrated(0);
+    char path[160];
+    elfit_path(path, sizeof path);
+    unlink(path);
+    return -1;
+}
+
+int paraValidation()
+{
+    pid_t pid;
+    {
+        // no other thread holds the mutex at the fork, so the child's copy is free
+        std::lock_guard<std::mutex> hold(gs_state_mutex);
+        pid = fork();
+    }
+    if (pid == 0) {
+        // one ordinary compensated reading; parameters that the matrix
+        // library cannot work with end this child here
+        set_calibrated(1);
+        float x, y, z;
+        magn_read(&x, &y, &z);
+        // Parameters that the library accepts but that turn a finite reading
+        // into NaN or infinity (a NaN or infinite element of a stored file)
+        // would be published as such: end early so that they count as invalid.
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) {
+            fflush(stdout);
+            _exit(0);
+        }
+        sleep(test_child_linger_s);
+        fflush(stdout);
+        _exit(0);
+    }
+
+    bool alive = false;
+    if (pid > 0) {
+        sleep_ms(test_wait_ms);
+        char path[64];
+        snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+        int fd = open(path, O_RDONLY);
+        if (fd >= 0) {
+            char buf[128];
+            ssize_t n = read(fd, buf, sizeof buf - 1);
+            close(fd);
+            if (n > 0) {
+                buf[n] = '\0';
+                const char *state = strstr(buf, "State:");
+                alive = state != nullptr && strstr(state, "zombie") == nullptr;
+            }
+        }
+    }
+    if (!alive) {
+        printf("found invalid patameter.\n");
+        return -1;
+    }
+    return 0;
+}
+
+int magn_store_def(void *b, int size)
+{
+    printf("magn_store_def\n");
+    char path[160];
+    elfit_path(path, sizeof path);
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
+        printf("%s open %s failed: %s\n", "magn_store_def", path, strerror(errno));
+        return -1;
+    }
+    ssize_t n = write(fd, b, size);
+    if (n != size) {
+        // a short write leaves a file that the reader would refuse anyway
+        int err = n < 0 ? errno : ENOSPC;
+        close(fd);
+        printf("%s write %s failed: %s\n", "magn_store_def", path, strerror(err));
+        return -1;
+    }
+    close(fd);
+    return 0;
+}
+
+int magn_restore_def(void *b, int size)
+{
+    char path[160];
+    elfit_path(path, sizeof path);
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        printf("%s open %s failed: %s\n", "magn_restore_def", path, strerror(errno));
+        return -1;
+    }
+    ssize_t n = read(fd, b, size);
+    if (n < size) {
+        int err = n < 0 ? errno : ENODATA;
+        close(fd);
+        printf("%s read %s failed: %s\n", "magn_restore_def", path, strerror(err));
+        return -1;
+    }
+    close(fd);
+    return 0;
+}
+
+void magn_store_method(int (*pfn)(void *, int))
+{
+    store = pfn;
+}
+
+void magn_restore_method(int (*pfn)(void *, int))
+{
+    restore = pfn;
+}
+
+void magn_logon(int onoff)
+{
+    gs_logon.store(onoff == 1 ? 1 : 0);
+}
