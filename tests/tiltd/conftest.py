@@ -3,9 +3,11 @@ its shared record and raw socket clients."""
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
+import uuid
 
 import pytest
 
@@ -110,10 +112,34 @@ def sanitizer_env(board):
                                        f"suppressions={TSAN_SUPPRESSIONS}")
 
 
+def reap_leftovers(board):
+    """umockdev's preload is not safe across fork in a threaded program: a
+    parameter-test child forked while another thread held the preload's lock
+    waits for it forever. When the board closes, such leftovers of its tiltd
+    (found by a mark in their environment) are killed."""
+    mark = f"TILTD_TEST_BOARD={uuid.uuid4().hex}".encode()
+    board.extra_env["TILTD_TEST_BOARD"] = mark.split(b"=")[1].decode()
+
+    def kill():
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                exe = os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+                if exe not in ("tiltd", "tiltd (deleted)"):
+                    continue
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if mark in f.read().split(b"\0"):
+                        os.kill(int(pid), signal.SIGKILL)
+            except OSError:
+                continue
+    board.on_close(kill)
+
+
 @pytest.fixture(autouse=True)
-def _tiltd_sanitizer_env(request):
+def _tiltd_board_setup(request):
     if "board" in request.fixturenames:
-        sanitizer_env(request.getfixturevalue("board"))
+        b = request.getfixturevalue("board")
+        sanitizer_env(b)
+        reap_leftovers(b)
 
 
 class Sensors:

@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspa
 from sim import board as simboard  # noqa: E402
 from sim.tiltd_board import Attitude, heading_error  # noqa: E402
 from sim.tiltd_record import VERIFY, Client  # noqa: E402
-from tests.tiltd.conftest import Sensors, Service, sanitizer_env  # noqa: E402
+from tests.tiltd.conftest import Sensors, Service, reap_leftovers, sanitizer_env  # noqa: E402
 
 MARKER = "SCENARIO-RESULT "
 PARA = "/var/lis3mdl_elfit"
@@ -131,6 +131,7 @@ def main():
     res = {}
     b = simboard.Board()
     sanitizer_env(b)
+    reap_leftovers(b)
     try:
         run(b, res)
     except Exception:

@@ -67,8 +67,8 @@ def test_turn_the_wrong_way_times_out(sensors, start_tiltd):
     t = time.monotonic()
     assert c.reply(40) == (VERIFY, 4)
     assert 18 < time.monotonic() - t < 25
+    s.wait_for("timeout, writing default parameters!", 3, start=m)
     out = s.lines(m)
-    assert "timeout, writing default parameters!" in out
     assert sum(1 for line in out if line.startswith("reach slot:")) == 1
     wait_until(lambda: read(CONF) == conf_text(0, 0), 2, "zeros in the file")
     # the configuration pass resumes and finds the zeros

@@ -120,7 +120,7 @@ def test_a_client_that_leaves_before_its_reply(tiltd):
     assert busy.reply(30) == (VERIFY, 4)
     assert other.reply(5) == (VERIFY, 5)
     # no heading was ever published: the turn timed out and wrote zeros
-    assert "timeout, writing default parameters!" in tiltd.lines(m)
+    tiltd.wait_for("timeout, writing default parameters!", 3, start=m)
     assert read(CONF) == conf_text(0, 0)
     assert tiltd.running()
     assert tiltd.request(5) == (VERIFY, 5)
