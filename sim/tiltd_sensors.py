@@ -59,7 +59,7 @@ gi.require_version("UMockdev", "1.0")
 from gi.repository import UMockdev  # noqa: E402
 
 from . import attrfs  # noqa: E402
-from .leds import Led  # noqa: E402
+from .leds import add_leds  # noqa: E402
 
 EV_SYN, EV_REL, EV_ABS = 0, 2, 3
 EVENT = struct.Struct("qqHHi")  # struct input_event on x86_64
@@ -165,7 +165,7 @@ class Lis3mdl(IioDevice):
 
 def incli_leds(testbed):
     """The inclinometer's power and reset lines."""
-    return {n: Led(testbed, n) for n in ("accelerometer-power", "acce_reset")}
+    return add_leds(testbed, "accelerometer-power", "acce_reset")
 
 
 # --- input event nodes ------------------------------------------------------
