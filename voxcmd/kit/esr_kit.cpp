@@ -29,7 +29,7 @@ constexpr ivUInt32 kSleepMs = 10;              // asked of the host while no aud
 constexpr ivSize kResourceMax = 4096;
 constexpr ivSize kLeadIn = kRate;               // audio kept before speech start
 constexpr ivSize kUttSamples = kRate * 20;      // longest utterance scored, lead-in included
-constexpr ivInt32 kRejectDefault = 60;          // confidence below which an utterance is no command
+constexpr ivInt32 kRejectDefault = 53;          // confidence below which an utterance is no command
 constexpr const char *kPhoneSearch = "_phones";
 constexpr const char *kResourceName = "esr.res";
 
@@ -96,6 +96,7 @@ struct EsrObj {
 
     ivInt16 *utt = nullptr;        // the utterance being heard, with its lead-in
     ivSize utt_len = 0;
+    CmnState utt_mean;             // its own normalisation
     ivInt32 reject = kRejectDefault;
     char phones[512];              // phone language model of the competing phone loop
 };
@@ -268,30 +269,49 @@ struct Hypothesis {
     int unexplained = 0;  // of those, frames the grammar gives to silence or fillers
 };
 
-// One search over the buffered utterance, normalised over the utterance
-// itself as straight decoding of a recording is.
+// One search over the buffered utterance, fed as the live audio was.
 void decode_utterance(EsrObj *o, const char *search) {
-    feat_t *f = ps_get_feat(o->ps);
-    cmn_type_t live = f->cmn;
-    f->cmn = CMN_BATCH;
     ps_set_search(o->ps, search);
     ps_start_utt(o->ps);
-    ps_process_raw(o->ps, o->utt, o->utt_len, FALSE, TRUE);
+    for (ivSize at = 0; at < o->utt_len; at += kChunk)
+        ps_process_raw(o->ps, o->utt + at, o->utt_len - at < kChunk ? o->utt_len - at : kChunk, FALSE, FALSE);
     ps_end_utt(o->ps);
-    f->cmn = live;
+}
+
+// Normalisation over the utterance itself, as straight decoding of a whole
+// recording has it: a first pass learns the utterance's own mean, which then
+// holds for the passes that score it. Live normalisation alone trails behind
+// over a short command and loses words in noise.
+void normalise_utterance(EsrObj *o) {
+    feat_t *f = ps_get_feat(o->ps);
+    cmn_t *c = f ? f->cmn_struct : nullptr;
+    if (!c)
+        return;
+    cmn_restore(o->ps, &o->cmn);
+    for (int i = 0; i < c->veclen; i++)
+        c->sum[i] = 0;
+    c->nframe = 0;
+    decode_utterance(o, kPhoneSearch);   // the update at its end takes the mean of its frames alone
+    cmn_save(o->ps, &o->utt_mean);       // set again, it weighs as a long history and stays
 }
 
 // The grammar's best path; words with alternate pronunciations fold to their word.
 bool grammar_pass(EsrObj *o, Hypothesis *h) {
+    cmn_restore(o->ps, &o->utt_mean);
     decode_utterance(o, o->scenes[o->scene].name);
     if (!ps_get_hyp(o->ps, &h->score))
         return false;
     h->frames = ps_get_n_frames(o->ps);
     const Scene &s = o->scenes[o->scene];
+    int first = -1;   // segments count frames from the decoder's start
     for (ps_seg_t *seg = ps_seg_iter(o->ps); seg; seg = ps_seg_next(seg)) {
         const char *w = ps_seg_word(seg);
         Word x = {};
         ps_seg_frames(seg, &x.sf, &x.ef);
+        if (first < 0)
+            first = x.sf;
+        x.sf -= first;
+        x.ef -= first;
         int32 ascr = 0, lscr, lback;
         ps_seg_prob(seg, &ascr, &lscr, &lback);
         x.ascr = ascr;
@@ -315,11 +335,17 @@ bool grammar_pass(EsrObj *o, Hypothesis *h) {
 
 // The phone loop over the same frames: its score shared out to the grammar's words.
 void phone_pass(EsrObj *o, Hypothesis *h) {
+    cmn_restore(o->ps, &o->utt_mean);
     decode_utterance(o, kPhoneSearch);
     ps_get_hyp(o->ps, &h->phone_score);
+    int first = -1;
     for (ps_seg_t *seg = ps_seg_iter(o->ps); seg; seg = ps_seg_next(seg)) {
         int sf, ef;
         ps_seg_frames(seg, &sf, &ef);
+        if (first < 0)
+            first = sf;
+        sf -= first;
+        ef -= first;
         int32 ascr = 0, lscr, lback;
         ps_seg_prob(seg, &ascr, &lscr, &lback);
         bool sil = is_filler(ps_seg_word(seg));
@@ -421,9 +447,9 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     double unexplained = (double)h.unexplained / speech;
     // path scores per frame, the worst word, speech the grammar leaves to
     // fillers, the phone loop's own fit (the noise), how much is speech
-    double s = 10.27 + 0.1527 * total + 0.0906 * words + 0.0444 * worst - 13.3669 * unexplained - 0.7228 * phones +
-               0.2924 * word_phones - 2.3669 * h.speech / frames - 0.0226 * h.nword * 100.0 / speech -
-               2.3393 * wf / speech;
+    double s = 3.904 + 0.113 * total + 0.1196 * words + 0.0414 * worst - 10.3512 * unexplained - 0.183 * phones +
+               0.1616 * word_phones - 0.6183 * h.speech / frames - 0.0492 * h.nword * 100.0 / speech +
+               0.3269 * wf / speech;
     char text[256];
     snprintf(text, sizeof text, "frames %d speech %d unexplained %d total %.1f words %.1f worst %.1f nwords %d pscore %.1f wphones %.1f wf %d",
              h.frames, h.speech, h.unexplained, total, words, worst, h.nword, phones, word_phones, wf);
@@ -437,6 +463,8 @@ void end_utterance(EsrObj *o) {
     cmn_save(o->ps, &heard);
     Hypothesis h;
     ivUInt32 word_conf[64];
+    if (o->utt_len)
+        normalise_utterance(o);
     bool have = o->utt_len && grammar_pass(o, &h);
     ivUInt32 conf = 0;
     if (have) {
