@@ -56,6 +56,7 @@ std::string ids;
 std::string confidence;
 std::string trace;   // the kit's trace of its last scoring
 bool done;
+int starts;   // speech starts heard
 const char *resource;
 
 ivStatus msg(ivPointer, ivHandle, ivUInt32 m, ivUInt32 w, const void *l) {
@@ -68,6 +69,8 @@ ivStatus msg(ivPointer, ivHandle, ivUInt32 m, ivUInt32 w, const void *l) {
         }
         done = true;
         EsrEndRun(kit);
+    } else if (m == ivMsg_SpeechStart) {
+        starts++;
     } else if (m == ivMsg_Trace && l) {
         trace = static_cast<const char *>(l);
     } else if (m == ivMsg_ResponseTimeout) {
@@ -121,6 +124,7 @@ int by_kit(const char *scene, int n, char **wavs) {
         ids.clear();
         confidence = "-";
         trace.clear();
+        starts = 0;
         done = false;
         EsrStart(kit, scene);
         double t0 = cpu();
@@ -131,7 +135,7 @@ int by_kit(const char *scene, int n, char **wavs) {
         audio += s.size() / 16000.0;
         EsrRun(kit);
         used += cpu() - t0;
-        printf("%s\t%s\t%s\t%s\n", wavs[i], ids.c_str(), confidence.c_str(), trace.c_str());
+        printf("%s\t%s\t%s\t%s\t%d\n", wavs[i], ids.c_str(), confidence.c_str(), trace.c_str(), starts);
     }
     printf("startup %.3f\n", startup);
     printf("cpu %.3f audio %.3f\n", used, audio);
