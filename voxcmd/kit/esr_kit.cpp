@@ -79,7 +79,6 @@ struct EsrObj {
     cmd_ln_t *config = nullptr;
     ps_decoder_t *ps = nullptr;
     bool dirty = false;            // parameters changed since the decoder was made
-    bool vad_settled = false;      // the decoder's voice detector has heard silence
     int nscene = 0;
     Scene scenes[kMaxScenes];
     ivInt32 params[16];
@@ -199,7 +198,6 @@ ivStatus make_decoder(EsrObj *o) {
         if (ps_set_jsgf_string(o->ps, o->scenes[i].name, o->scenes[i].text) != 0)
             return ivErr_InvGrammar;
     o->dirty = false;
-    o->vad_settled = false;
     return ivErr_OK;
 }
 
@@ -460,9 +458,7 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
 }
 
 // The utterance heard has ended: both searches over it, then its result.
-// `announced`: its speech start and end were sent; if not, they are sent
-// only with an accepted command, and nothing at all for a rejected one.
-void end_utterance(EsrObj *o, bool announced) {
+void end_utterance(EsrObj *o) {
     CmnState heard;
     cmn_save(o->ps, &heard);
     Hypothesis h;
@@ -483,14 +479,6 @@ void end_utterance(EsrObj *o, bool announced) {
     cmn_restore(o->ps, &o->cmn);
     ps_set_search(o->ps, o->scenes[o->scene].name);
     o->utt_len = 0;
-    if (!announced) {
-        if (!accept)
-            return;
-        if (o->params[ivParam_SpeechMessages]) {
-            kit_msg(o, ivMsg_SpeechStart);
-            kit_msg(o, ivMsg_SpeechEnd);
-        }
-    }
     send_result(o, accept ? &h : nullptr, conf, word_conf);
 }
 
@@ -533,13 +521,12 @@ void listen(EsrObj *o) {
         quiet_since = audio_ms;
         wall_quiet = now_ms();
     };
-    bool unsure = false;   // heard as speech before the voice detector settled
     auto end_speech = [&] {
+        speech = false;
         ps_end_utt(o->ps);
-        if (speech && p[ivParam_SpeechMessages])
+        if (p[ivParam_SpeechMessages])
             kit_msg(o, ivMsg_SpeechEnd);
-        end_utterance(o, speech);
-        speech = unsure = false;
+        end_utterance(o);
         ps_start_utt(o->ps);
         quiet();
     };
@@ -560,20 +547,8 @@ void listen(EsrObj *o) {
         last_audio = now_ms();
         ps_process_raw(o->ps, o->chunk, n, FALSE, FALSE);
         audio_ms += n * 1000 / kRate;
-        // A new decoder's voice detector has no noise floor yet and hears
-        // speech in anything. It is believed once it has heard no speech;
-        // what it heard before is a command only if it scores as one.
         bool in = ps_get_in_speech(o->ps);
-        unsure = unsure || (in && !o->vad_settled);
         bool full = !utt_add(o, o->chunk, n, speech || in);
-        if (!o->vad_settled && (!in || full)) {
-            o->vad_settled = true;
-            if (unsure) {
-                end_speech();
-                continue;
-            }
-        }
-        in = in && o->vad_settled;
         bool too_long = speech && p[ivParam_SpeechTimeout] > 0 && audio_ms - speech_since > p[ivParam_SpeechTimeout];
         if (speech && full)   // longer than any command: heard as far as it was kept
             in = false;
