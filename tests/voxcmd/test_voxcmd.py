@@ -210,3 +210,14 @@ def test_talk_outside_the_grammar_plays_nothing_and_keeps_the_state(vox, words):
     v.say(words("yes"), at)
     assert v.played() == ["003.wav", "108.wav", "003.wav", "108.wav"]
 
+
+
+def test_first_cycle_on_a_silent_microphone_hears_no_speech(vox):
+    v = vox()
+    v.start("-d", "-f", "x")
+    v.wait(r"^ivMsg_ToStopAudioRec$")
+    first = v.proc.stderr[:v.proc.stderr.index("ivMsg_ToStopAudioRec")]
+    assert "ivMsg_ResponseTimeout" in first
+    assert not [line for line in first if line.startswith("ivMsg_Speech") or line.startswith("Results")]
+    # the speech LED kept its start-up state
+    assert v.led("gprs_data_led") == OFF

@@ -31,6 +31,8 @@ constexpr ivSize kLeadIn = kRate;               // audio kept before speech star
 constexpr ivSize kUttSamples = kRate * 20;      // longest utterance scored, lead-in included
 constexpr ivInt32 kRejectDefault = 53;          // confidence below which an utterance is no command
 constexpr const char *kPhoneSearch = "_phones";
+constexpr ivSize kPrimeSamples = kRate * 3 / 2;
+constexpr int kPrimeLevel = 600;   // peak of the noise the voice detector starts from
 constexpr const char *kResourceName = "esr.res";
 
 // Channel normalisation of the decoder, kept from utterances that were
@@ -165,6 +167,27 @@ ivStatus read_resource(EsrObj *o) {
     return ivErr_OK;
 }
 
+// A new decoder's voice detector has no noise floor yet and takes the first
+// second of any audio for speech. It is given one here, a noise above a
+// quiet microphone's: from that it falls to the microphone's floor at once,
+// while a floor below the microphone's would rise slowly, hearing speech.
+void prime_voice_detector(EsrObj *o) {
+    CmnState before;
+    cmn_save(o->ps, &before);
+    uint32_t seed = 1;
+    ivSize n = kPrimeSamples;
+    for (ivSize i = 0; i < n; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        o->utt[i] = (ivInt16)((int)(seed >> 16 & 0x3ff) - 512) * kPrimeLevel / 512;
+    }
+    ps_set_search(o->ps, kPhoneSearch);
+    ps_start_utt(o->ps);
+    for (ivSize at = 0; at < n; at += kChunk)
+        ps_process_raw(o->ps, o->utt + at, n - at < kChunk ? n - at : kChunk, FALSE, FALSE);
+    ps_end_utt(o->ps);
+    cmn_restore(o->ps, &before);
+}
+
 ivStatus make_decoder(EsrObj *o) {
     char postspeech[16], threshold[16];
     snprintf(postspeech, sizeof postspeech, "%d", o->params[ivParam_SpeechEnd] > 0 ? o->params[ivParam_SpeechEnd] : 35);
@@ -194,6 +217,7 @@ ivStatus make_decoder(EsrObj *o) {
         return ivErr_InvResource;
     if (ps_set_allphone_file(o->ps, kPhoneSearch, o->phones[0] ? o->phones : nullptr) != 0)
         return ivErr_InvResource;
+    prime_voice_detector(o);
     for (int i = 0; i < o->nscene; i++)
         if (ps_set_jsgf_string(o->ps, o->scenes[i].name, o->scenes[i].text) != 0)
             return ivErr_InvGrammar;
