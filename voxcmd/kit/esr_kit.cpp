@@ -471,9 +471,9 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     double unexplained = (double)h.unexplained / speech;
     // path scores per frame, the worst word, speech the grammar leaves to
     // fillers, the phone loop's own fit (the noise), how much is speech
-    double s = 3.904 + 0.113 * total + 0.1196 * words + 0.0414 * worst - 10.3512 * unexplained - 0.183 * phones +
-               0.1616 * word_phones - 0.6183 * h.speech / frames - 0.0492 * h.nword * 100.0 / speech +
-               0.3269 * wf / speech;
+    double s = 4.245 + 0.1212 * total + 0.1189 * words + 0.0341 * worst - 10.0271 * unexplained - 0.1673 * phones +
+               0.1543 * word_phones - 0.7995 * h.speech / frames - 0.0516 * h.nword * 100.0 / speech +
+               0.3498 * wf / speech;
     char text[256];
     snprintf(text, sizeof text, "frames %d speech %d unexplained %d total %.1f words %.1f worst %.1f nwords %d pscore %.1f wphones %.1f wf %d",
              h.frames, h.speech, h.unexplained, total, words, worst, h.nword, phones, word_phones, wf);
