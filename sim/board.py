@@ -186,6 +186,8 @@ class Board:
             "TSAN_OPTIONS": "second_deadlock_stack=1",
             namespace.MARK: "1",
         }
+        if namespace.RUN_MARK in os.environ:
+            env[namespace.RUN_MARK] = os.environ[namespace.RUN_MARK]
         if self._testbed is not None:
             env.update(self._testbed.env())
         env.update(self.extra_env)
