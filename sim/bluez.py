@@ -65,20 +65,24 @@ POLICY = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configurat
     <allow own="org.bluez"/>
     <allow send_type="method_call"/>
   </policy>
-  <limit name="reply_timeout">60000</limit>
+  <limit name="reply_timeout">{reply_timeout}</limit>
 </busconfig>
 """
 
 
 class SystemBus:
-    """A private dbus-daemon as the board's system bus, for this board only."""
+    """A private dbus-daemon as the board's system bus, for this board only.
 
-    def __init__(self, board):
+    reply_timeout: how long (ms) the bus daemon lets a call wait for its
+    reply before it answers with an error itself.
+    """
+
+    def __init__(self, board, reply_timeout=60000):
         os.makedirs(os.path.dirname(BUS_SOCKET), exist_ok=True)
         self._machine_id()
         self.config = "/var/run/dbus/board-system.conf"
         with open(self.config, "w") as f:
-            f.write(POLICY.format(socket=BUS_SOCKET))
+            f.write(POLICY.format(socket=BUS_SOCKET, reply_timeout=reply_timeout))
         self.proc = subprocess.Popen(["dbus-daemon", "--nofork", "--config-file=" + self.config,
                                       "--print-address=1"],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
