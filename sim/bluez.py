@@ -143,7 +143,8 @@ class Bluez:
 
     adapters: names of the adapters it has, the first the default one.
     faults: member -> "error" (an error reply), "wrong-type" (a reply of the
-    wrong argument type) for the manager and adapter calls.
+    wrong argument type) for the manager and adapter calls; "silent" (no
+    reply at all) for the agent registration calls.
     """
 
     def __init__(self, bus, board=None, adapters=("hci0",), faults=None, wait_owner=True):
@@ -326,13 +327,17 @@ def serve(config):
             self.path = f"/org/bluez/{pid}/{name}"
             super().__init__(bus, self.path)
 
-        @dbus.service.method("org.bluez.Adapter", in_signature="os", out_signature="", sender_keyword="sender")
-        def RegisterAgent(self, agent, capability, sender=None):
-            record("RegisterAgent", self.path, sender, agent, capability)
+        @dbus.service.method("org.bluez.Adapter", in_signature="os", out_signature="", sender_keyword="sender",
+                             async_callbacks=("reply", "error"))
+        def RegisterAgent(self, agent, capability, sender=None, reply=None, error=None):
+            if record("RegisterAgent", self.path, sender, agent, capability) != "silent":
+                reply()
 
-        @dbus.service.method("org.bluez.Adapter", in_signature="o", out_signature="", sender_keyword="sender")
-        def UnregisterAgent(self, agent, sender=None):
-            record("UnregisterAgent", self.path, sender, agent)
+        @dbus.service.method("org.bluez.Adapter", in_signature="o", out_signature="", sender_keyword="sender",
+                             async_callbacks=("reply", "error"))
+        def UnregisterAgent(self, agent, sender=None, reply=None, error=None):
+            if record("UnregisterAgent", self.path, sender, agent) != "silent":
+                reply()
 
         @dbus.service.method("org.bluez.Adapter", in_signature="sos", out_signature="o", sender_keyword="sender",
                              async_callbacks=("reply", "error"))
