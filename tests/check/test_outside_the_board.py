@@ -37,7 +37,7 @@ def write(path, data="x"):
 
 def test_other_work_on_the_machine_is_not_counted(board, look):
     # an editor, a compiler, another tool and its System V objects, meanwhile
-    for path in ("/tmp/.notes.txt.swp", "/tmp/tmpk3j2l1q9/out", "/tmp/cc1Ab2Cd.s", "/tmp/tiltd-notes.txt",
+    for path in ("/tmp/.notes.txt.swp", "/tmp/sndio/cookie", "/tmp/umockdev-notes", "/tmp/tmpk3j2l1q9/out", "/tmp/cc1Ab2Cd.s", "/tmp/tiltd-notes.txt",
                  "/var/tmp/other-tool/cache", "/var/run/other.pid", "/etc/other-tool.conf",
                  "/mnt/usb/data", "/var/lib/other/state"):
         write(path)
@@ -58,6 +58,7 @@ def test_other_work_on_the_machine_is_not_counted(board, look):
     (lambda: write("/mnt/platform/audio/1.mp3"),
      ["/mnt/platform", "/mnt/platform/audio", "/mnt/platform/audio/1.mp3"]),
     (lambda: os.mkdir("/tmp/umockdev.Q1W2E3"), ["/tmp/umockdev.Q1W2E3"]),
+    (lambda: write("/tmp/snd4k_x9q2a/asound.conf"), ["/tmp/snd4k_x9q2a", "/tmp/snd4k_x9q2a/asound.conf"]),
     (lambda: write("/var/run/dbus/board-system.conf"), ["/var/run/dbus/board-system.conf"]),
     (lambda: tiltd_record.make_segment(132), ["System V shm 0x2F4D2"]),
     (lambda: receiver.Queue(receiver.GNSS), ["System V msg 0xB0B"]),
