@@ -8,6 +8,7 @@ import pytest
 
 from sim.hci_controller import (CLOSE, NOISE, RESET, SILENCE, Controller, command_complete,
                                 version_event)
+from tests.conftest import not_under_qemu
 
 BANNER = re.compile(r"^hciver Ver 1\.0 Build Time : \d{4}-\d{1,2}-\d{1,2} \d\d:\d\d:\d\d  \r$")
 USAGE = ["hciver :", "usage :", "\t\t-u|--uart number;\t", "\t\t-n|--name [device name],example:texas;",
@@ -142,7 +143,8 @@ def test_a_controller_answering_only_other_commands_is_given_up(board):
     (["-s", "0"], termios.B115200),
     (["-s", "57600"], termios.B57600),
     (["-s", "4800"], termios.B57600),
-    (["--speed", "921600"], termios.B921600),
+    pytest.param(["--speed", "921600"], termios.B921600,
+                 marks=not_under_qemu("qemu 7.2 passes the terminal no speed for B921600")),
     (["-s", "fast"], termios.B115200),
 ])
 def test_the_line_is_raw_with_flow_control_at_its_speed(board, speed_args, speed):
