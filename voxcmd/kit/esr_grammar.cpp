@@ -315,7 +315,8 @@ public:
         }
         case Node::Opt: {
             int to = build(n.kids[0], from);
-            g_->arcs.push_back({from, to, -1, 1.0});
+            if (to != from)
+                g_->arcs.push_back({from, to, -1, 1.0});
             return to;
         }
         case Node::Star:
