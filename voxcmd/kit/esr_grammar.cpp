@@ -279,7 +279,9 @@ class Builder {
 public:
     Builder(const Parser &p, EsrGrammar *g) : p_(p), g_(g) {}
 
-    int build(const Node &n, int from) {
+    // `tail`: the open rules whose end this expansion is at, the only place
+    // where a rule may refer to itself (a loop back to its start)
+    int build(const Node &n, int from, const std::set<std::string> &tail = {}) {
         switch (n.kind) {
         case Node::Word: {
             int to = state(n.line);
@@ -294,27 +296,37 @@ public:
             auto r = p_.rules.find(n.text);
             if (r == p_.rules.end())
                 throw Fail{n.line, "rule <" + n.text + "> is not defined"};
-            if (!open_.insert(n.text).second)
-                throw Fail{n.line, "rule <" + n.text + "> refers to itself"};
-            int to = build(r->second, from);
-            open_.erase(n.text);
+            auto open = entry_.find(n.text);
+            if (open != entry_.end()) {
+                if (!tail.count(n.text))
+                    throw Fail{n.line, "rule <" + n.text + "> refers to itself other than at its end"};
+                g_->arcs.push_back({from, open->second, -1, 1.0});
+                return state(n.line);   // the path goes on from the rule's start
+            }
+            int in = state(n.line);
+            g_->arcs.push_back({from, in, -1, 1.0});
+            entry_[n.text] = in;
+            std::set<std::string> inner = tail;
+            inner.insert(n.text);
+            int to = build(r->second, in, inner);
+            entry_.erase(n.text);
             return to;
         }
         case Node::Seq:
-            for (const Node &k : n.kids)
-                from = build(k, from);
+            for (size_t i = 0; i < n.kids.size(); i++)
+                from = build(n.kids[i], from, i + 1 == n.kids.size() ? tail : std::set<std::string>());
             return from;
         case Node::Alt: {
             int to = state(n.line);
             for (size_t i = 0; i < n.kids.size(); i++) {
                 int in = state(n.line);
                 g_->arcs.push_back({from, in, -1, n.weights[i]});
-                g_->arcs.push_back({build(n.kids[i], in), to, -1, 1.0});
+                g_->arcs.push_back({build(n.kids[i], in, tail), to, -1, 1.0});
             }
             return to;
         }
         case Node::Opt: {
-            int to = build(n.kids[0], from);
+            int to = build(n.kids[0], from, tail);
             if (to != from)
                 g_->arcs.push_back({from, to, -1, 1.0});
             return to;
@@ -357,7 +369,7 @@ private:
 
     const Parser &p_;
     EsrGrammar *g_;
-    std::set<std::string> open_;
+    std::map<std::string, int> entry_;   // the start states of the rules being expanded
 };
 
 }  // namespace

@@ -4,7 +4,8 @@
 // A tag of digits on a word ("static {103}") gives that word its id; other
 // tags, and tags on groups or rule references, carry no id. Words are taken
 // in lower case. The first public rule is the grammar's sentence. Rule
-// references are expanded in place, so a rule may not refer to itself.
+// references are expanded in place; a rule may refer to itself only at its
+// end ("<digits> = <digit> [ <digits> ];").
 #ifndef ESR_GRAMMAR_H
 #define ESR_GRAMMAR_H
 

@@ -133,13 +133,22 @@ TEST(GrammarRead, OptionalsRepeatsAndNull) {
     EXPECT_FALSE(accepts(v, "stop"));
 }
 
+TEST(GrammarRead, RulesReferringToThemselvesAtTheirEnd) {
+    EsrGrammar g = read_ok("grammar g;\npublic <n> = <digits> point | <list>;\n<digits> = (one | two) [ <digits> ];\n"
+                           "<list> = go <more>;\n<more> = stop | and <list>;\n");
+    for (const char *s : {"one point", "two one two point", "go stop", "go and go and go stop"})
+        EXPECT_TRUE(accepts(g, s)) << s;
+    for (const char *s : {"point", "one", "go and stop", "go", "one go stop"})
+        EXPECT_FALSE(accepts(g, s)) << s;
+}
+
 TEST(GrammarRead, WeightsGoOnTheirAlternative) {
     EsrGrammar g = read_ok("#JSGF V1.0;\ngrammar g;\npublic <a> = /10/ yes | /0.5/ no | maybe;\n");
     std::multiset<double> w;
     for (const EsrArc &a : g.arcs)
-        if (a.label < 0 && a.from == g.start)
+        if (a.weight != 1.0)
             w.insert(a.weight);
-    EXPECT_EQ(w, (std::multiset<double>{0.5, 1.0, 10.0}));
+    EXPECT_EQ(w, (std::multiset<double>{0.5, 10.0}));
     for (const char *s : {"yes", "no", "maybe"})
         EXPECT_TRUE(accepts(g, s));
 }
@@ -168,7 +177,9 @@ TEST(GrammarRead, TextsThatDoNotParse) {
         {"grammar cmd;\npublic <a> = yes {201;\n", "line 2: tag not closed"},
         {"grammar cmd;\npublic <a> = <b>;\n", "line 2: rule <b> is not defined"},
         {"grammar cmd;\npublic <a> = yes;\n<b> = <c>;\n", "line 3: rule <c> is not defined"},
-        {"grammar cmd;\npublic <a> = yes [ <a> ];\n", "line 2: rule <a> refers to itself"},
+        {"grammar cmd;\npublic <a> = yes [ <a> ] no;\n", "line 2: rule <a> refers to itself other than at its end"},
+        {"grammar cmd;\npublic <a> = <b>;\n<b> = <a> yes | no;\n", "line 3: rule <a> refers to itself other than"},
+        {"grammar cmd;\npublic <a> = ( yes <a> )+;\n", "line 2: rule <a> refers to itself other than"},
         {"grammar cmd;\npublic <a> = yes;\n<a> = no;\n", "line 3: rule <a> defined twice"},
         {"grammar cmd;\npublic <a> = /x/ yes | no;\n", "line 2: bad weight /x/"},
         {"grammar cmd;\npublic <a> = /-1/ yes | no;\n", "bad weight"},
