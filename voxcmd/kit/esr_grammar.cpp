@@ -274,25 +274,34 @@ private:
     Token t_{kEnd, "", 1};
 };
 
-// Thompson's construction: every expansion from one state to a new end state.
+// Each expansion between two given states, words of alternatives side by
+// side between the same two: few states, as the decoder spends per state.
 class Builder {
 public:
     Builder(const Parser &p, EsrGrammar *g) : p_(p), g_(g) {}
 
     // `tail`: the open rules whose end this expansion is at, the only place
     // where a rule may refer to itself (a loop back to its start)
-    int build(const Node &n, int from, const std::set<std::string> &tail = {}) {
-        switch (n.kind) {
-        case Node::Word: {
-            int to = state(n.line);
-            g_->arcs.push_back({from, to, label(n), 1.0});
-            return to;
+    void build(const Node &n, int from, int to, const std::set<std::string> &tail = {}, double weight = 1.0) {
+        if (n.kind == Node::Word) {
+            g_->arcs.push_back({from, to, label(n), weight});
+            return;
         }
+        if (weight != 1.0) {
+            int in = state(n.line);
+            g_->arcs.push_back({from, in, -1, weight});
+            from = in;
+        }
+        switch (n.kind) {
+        case Node::Word:
+            break;
         case Node::Ref: {
-            if (n.text == "NULL")
-                return from;
+            if (n.text == "NULL") {
+                null(from, to);
+                return;
+            }
             if (n.text == "VOID")
-                return state(n.line);   // nothing leads there
+                return;   // no way through
             auto r = p_.rules.find(n.text);
             if (r == p_.rules.end())
                 throw Fail{n.line, "rule <" + n.text + "> is not defined"};
@@ -300,50 +309,51 @@ public:
             if (open != entry_.end()) {
                 if (!tail.count(n.text))
                     throw Fail{n.line, "rule <" + n.text + "> refers to itself other than at its end"};
-                g_->arcs.push_back({from, open->second, -1, 1.0});
-                return state(n.line);   // the path goes on from the rule's start
+                null(from, open->second);   // the path goes on from the rule's start
+                return;
             }
-            int in = state(n.line);
-            g_->arcs.push_back({from, in, -1, 1.0});
+            // a rule that comes back to its start needs a state of its own there
+            int in = from;
+            if (reaches(r->second, n.text)) {
+                in = state(n.line);
+                null(from, in);
+            }
             entry_[n.text] = in;
             std::set<std::string> inner = tail;
             inner.insert(n.text);
-            int to = build(r->second, in, inner);
+            build(r->second, in, to, inner);
             entry_.erase(n.text);
-            return to;
+            return;
         }
         case Node::Seq:
-            for (size_t i = 0; i < n.kids.size(); i++)
-                from = build(n.kids[i], from, i + 1 == n.kids.size() ? tail : std::set<std::string>());
-            return from;
-        case Node::Alt: {
-            int to = state(n.line);
             for (size_t i = 0; i < n.kids.size(); i++) {
-                int in = state(n.line);
-                g_->arcs.push_back({from, in, -1, n.weights[i]});
-                g_->arcs.push_back({build(n.kids[i], in, tail), to, -1, 1.0});
+                bool last = i + 1 == n.kids.size();
+                int next = last ? to : state(n.line);
+                build(n.kids[i], from, next, last ? tail : std::set<std::string>());
+                from = next;
             }
-            return to;
-        }
-        case Node::Opt: {
-            int to = build(n.kids[0], from, tail);
-            if (to != from)
-                g_->arcs.push_back({from, to, -1, 1.0});
-            return to;
-        }
+            return;
+        case Node::Alt:
+            for (size_t i = 0; i < n.kids.size(); i++)
+                build(n.kids[i], from, to, tail, n.weights[i]);
+            return;
+        case Node::Opt:
+            build(n.kids[0], from, to, tail);
+            null(from, to);
+            return;
         case Node::Star:
         case Node::Plus: {
-            int in = state(n.line), to = state(n.line);
-            g_->arcs.push_back({from, in, -1, 1.0});
-            int out = build(n.kids[0], in);
-            g_->arcs.push_back({out, in, -1, 1.0});
-            g_->arcs.push_back({out, to, -1, 1.0});
+            // states of their own, so the loop does not take in other ways out of `from`
+            int in = state(n.line), out = state(n.line);
+            null(from, in);
+            build(n.kids[0], in, out);
+            null(out, in);
+            null(out, to);
             if (n.kind == Node::Star)
-                g_->arcs.push_back({in, to, -1, 1.0});
-            return to;
+                null(from, to);
+            return;
         }
         }
-        return from;
     }
 
     int state(int line) {
@@ -353,6 +363,28 @@ public:
     }
 
 private:
+    // whether `n` refers to rule `name`, also through other rules
+    bool reaches(const Node &n, const std::string &name, std::set<std::string> *seen = nullptr) const {
+        std::set<std::string> mine;
+        if (!seen)
+            seen = &mine;
+        if (n.kind == Node::Ref) {
+            if (n.text == name)
+                return true;
+            auto r = p_.rules.find(n.text);
+            return r != p_.rules.end() && seen->insert(n.text).second && reaches(r->second, name, seen);
+        }
+        for (const Node &k : n.kids)
+            if (reaches(k, name, seen))
+                return true;
+        return false;
+    }
+
+    void null(int from, int to) {
+        if (from != to)
+            g_->arcs.push_back({from, to, -1, 1.0});
+    }
+
     int label(const Node &n) {
         std::string name = n.tagged ? n.text + "{" + std::to_string(n.id) + "}" : n.text;
         for (size_t i = 0; i < g_->labels.size(); i++)
@@ -381,10 +413,11 @@ bool esr_grammar_read(const char *text, size_t size, EsrGrammar *g, std::string 
         p.file(g);
         Builder b(p, g);
         g->start = b.state(0);
+        g->final = b.state(0);
         Node top(Node::Ref);
         top.text = p.top;
         top.line = p.rule_line[p.top];
-        g->final = b.build(top, g->start);
+        b.build(top, g->start, g->final);
         // every rule must resolve, also those the public rule does not use
         for (const auto &r : p.rules) {
             EsrGrammar scratch;
@@ -392,7 +425,7 @@ bool esr_grammar_read(const char *text, size_t size, EsrGrammar *g, std::string 
             Node ref(Node::Ref);
             ref.text = r.first;
             ref.line = p.rule_line.at(r.first);
-            check.build(ref, check.state(0));
+            check.build(ref, check.state(0), check.state(0));
         }
         return true;
     } catch (const Fail &f) {

@@ -25,7 +25,9 @@ std::string install(ps_decoder_t *ps, const EsrGrammar &g, const EsrProns &prons
         }
     }
     logmath_t *lmath = ps_get_logmath(ps);
-    fsg_model_t *fsg = fsg_model_init(g.name.c_str(), lmath, 1.0f, g.nstate);
+    // the language weight scales the decoder's filler and silence penalties in the graph
+    float lw = cmd_ln_float32_r(ps_get_config(ps), "-lw");
+    fsg_model_t *fsg = fsg_model_init(g.name.c_str(), lmath, lw, g.nstate);
     fsg->start_state = g.start;
     fsg->final_state = g.final;
     std::vector<int> wid(g.labels.size());
