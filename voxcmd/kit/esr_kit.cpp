@@ -209,19 +209,24 @@ ivStatus make_decoder(EsrObj *o) {
     return ivErr_OK;
 }
 
-// the tagged words of a grammar, the slots a result can hold
-bool scene_words(const EsrGrammar &g, Scene *s) {
+// the tagged words of a grammar, the slots a result can hold; the reason when they do not fit
+std::string scene_words(const EsrGrammar &g, Scene *s) {
     s->nword = 0;
+    if (g.name.size() >= kSceneLen)
+        return "grammar " + g.name + ": name longer than " + std::to_string(kSceneLen - 1) + " characters";
     for (const EsrLabel &l : g.labels) {
         if (!l.tagged)
             continue;
-        if (s->nword == kMaxWords || l.name.size() >= kWordLen)
-            return false;
+        if (s->nword == kMaxWords)
+            return "grammar " + g.name + ": more than " + std::to_string(kMaxWords) + " tagged words";
+        // room for an alternate's "(2)" in the decoder's word
+        if (l.name.size() + 4 >= kWordLen)
+            return "grammar " + g.name + ": tagged word \"" + l.word + "\" too long";
         WordId &wi = s->words[s->nword++];
         copy_text(wi.word, sizeof wi.word, l.word.c_str(), l.word.size());
         wi.id = l.id;
     }
-    return true;
+    return "";
 }
 
 // a decoder word ("static{103}") of the scene's tagged words
@@ -423,8 +428,11 @@ ivStatus EsrBuildGrammar(ivHandle h, const void *pGrammar, ivSize nSize) {
         dicts.push_back(o->userdict);
     dicts.push_back(o->dict);
     std::string error = esr_scene_compile(o->ps, text, nSize, dicts, &g, &prons);
-    if (error.empty() && (g.name.size() >= kSceneLen || !scene_words(g, &tmp)))
-        error = "grammar " + g.name + ": name or tagged words too long or too many";
+    if (error.empty()) {
+        error = scene_words(g, &tmp);
+        if (!error.empty())
+            ps_unset_search(o->ps, g.name.c_str());
+    }
     if (!error.empty()) {
         kit_free(o, text);
         kit_say(error);
@@ -493,8 +501,10 @@ ivStatus EsrStart(ivHandle h, ivCStrA szScene) {
         i++;
     // a scene that was never compiled can never run: the host's stop status
     // rather than cycles that never listen
-    if (!szScene || i == o->nscene)
+    if (!szScene || i == o->nscene) {
+        o->phase.store(kFailed);
         return ivErr_FALSE;
+    }
     if (o->dirty && make_decoder(o) != ivErr_OK) {
         o->phase.store(kFailed);
         return ivErr_InvScene;
