@@ -171,12 +171,13 @@ def accuracy():
     ids.update(word_ids(os.path.join(example, "confirm.bnf")))
     with tempfile.TemporaryDirectory() as tmp:
         dic = direct_dictionary(tmp)
-        # the same resources with rejection off: the kit's accuracy before rejection
+        # the same resources with rejection off: the kit's accuracy before rejection (the
+        # kit takes the description's length from its file, so the copy keeps that length)
         with open(os.path.join(example, "Resource", "esr.res")) as f:
             res = f.read()
         norej = os.path.join(tmp, "esr-norej.res")
         with open(norej, "w") as f:
-            f.write(res + "\nreject 0\n")
+            f.write(re.sub(r"(?m)^reject[ \t]+\S+", lambda m: "reject 0".ljust(len(m.group(0))), res))
         print(f"   per condition: {len(cmd)} in-grammar commands (scene cmd), {len(oog)} sentences outside the grammar "
               f"(said to both scenes), {len(yes)} confirmations; {len(SPEAKERS)} espeak-ng voices, 135-190 words/min")
         print("   in-grammar: right commands of the kit / the kit without rejection / PocketSphinx straight (same grammar,"

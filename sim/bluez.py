@@ -65,20 +65,24 @@ POLICY = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configurat
     <allow own="org.bluez"/>
     <allow send_type="method_call"/>
   </policy>
-  <limit name="reply_timeout">60000</limit>
+  <limit name="reply_timeout">{reply_timeout}</limit>
 </busconfig>
 """
 
 
 class SystemBus:
-    """A private dbus-daemon as the board's system bus, for this board only."""
+    """A private dbus-daemon as the board's system bus, for this board only.
 
-    def __init__(self, board):
+    reply_timeout: how long (ms) the bus daemon lets a call wait for its
+    reply before it answers with an error itself.
+    """
+
+    def __init__(self, board, reply_timeout=60000):
         os.makedirs(os.path.dirname(BUS_SOCKET), exist_ok=True)
         self._machine_id()
         self.config = "/var/run/dbus/board-system.conf"
         with open(self.config, "w") as f:
-            f.write(POLICY.format(socket=BUS_SOCKET))
+            f.write(POLICY.format(socket=BUS_SOCKET, reply_timeout=reply_timeout))
         self.proc = subprocess.Popen(["dbus-daemon", "--nofork", "--config-file=" + self.config,
                                       "--print-address=1"],
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -139,7 +143,8 @@ class Bluez:
 
     adapters: names of the adapters it has, the first the default one.
     faults: member -> "error" (an error reply), "wrong-type" (a reply of the
-    wrong argument type) for the manager and adapter calls.
+    wrong argument type) for the manager and adapter calls; "silent" (no
+    reply at all) for the agent registration calls.
     """
 
     def __init__(self, bus, board=None, adapters=("hci0",), faults=None, wait_owner=True):
@@ -322,13 +327,17 @@ def serve(config):
             self.path = f"/org/bluez/{pid}/{name}"
             super().__init__(bus, self.path)
 
-        @dbus.service.method("org.bluez.Adapter", in_signature="os", out_signature="", sender_keyword="sender")
-        def RegisterAgent(self, agent, capability, sender=None):
-            record("RegisterAgent", self.path, sender, agent, capability)
+        @dbus.service.method("org.bluez.Adapter", in_signature="os", out_signature="", sender_keyword="sender",
+                             async_callbacks=("reply", "error"))
+        def RegisterAgent(self, agent, capability, sender=None, reply=None, error=None):
+            if record("RegisterAgent", self.path, sender, agent, capability) != "silent":
+                reply()
 
-        @dbus.service.method("org.bluez.Adapter", in_signature="o", out_signature="", sender_keyword="sender")
-        def UnregisterAgent(self, agent, sender=None):
-            record("UnregisterAgent", self.path, sender, agent)
+        @dbus.service.method("org.bluez.Adapter", in_signature="o", out_signature="", sender_keyword="sender",
+                             async_callbacks=("reply", "error"))
+        def UnregisterAgent(self, agent, sender=None, reply=None, error=None):
+            if record("UnregisterAgent", self.path, sender, agent) != "silent":
+                reply()
 
         @dbus.service.method("org.bluez.Adapter", in_signature="sos", out_signature="o", sender_keyword="sender",
                              async_callbacks=("reply", "error"))

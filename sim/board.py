@@ -7,7 +7,7 @@ import subprocess
 import threading
 import time
 
-from . import namespace
+from . import namespace, qemu
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -15,13 +15,23 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SANITIZER_REPORT = re.compile(r"WARNING: ThreadSanitizer|ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:")
 
 
+def build_name():
+    """The build whose programs run: BOARD_BUILD (host, host-asan, host-tsan,
+    or a board ABI, armhf or armel, whose programs run under qemu)."""
+    return os.environ.get("BOARD_BUILD", "host")
+
+
 def build_dir():
-    """The build whose programs run: BOARD_BUILD (host, host-asan, host-tsan)."""
-    return os.path.join(ROOT, "build", os.environ.get("BOARD_BUILD", "host"))
+    return os.path.join(ROOT, "build", build_name())
 
 
 def sanitized():
-    return os.environ.get("BOARD_BUILD", "host") != "host"
+    return build_name() not in ("host",) + qemu.BOARD_ABIS
+
+
+def emulated():
+    """True when the programs are a board build's, run under qemu."""
+    return build_name() in qemu.BOARD_ABIS
 
 
 def proc_counts(pid):
@@ -138,6 +148,9 @@ class Board:
         if not namespace.inside():
             raise RuntimeError("the emulated board runs only inside sim/enter")
         namespace.reset()
+        self.emulated = emulated()
+        if self.emulated:
+            qemu.hide_c_libraries()
         self.bindir = os.path.join(build_dir(), "bin")
         self.programs = []
         self.extra_env = {}
@@ -147,6 +160,8 @@ class Board:
     @property
     def testbed(self):
         """The umockdev testbed, made on first use (after the namespace reset)."""
+        if self.emulated:
+            raise RuntimeError("umockdev's preload works only for host builds, not under qemu")
         if self._testbed is None:
             from .testbed import Testbed
             self._testbed = Testbed()
@@ -171,6 +186,8 @@ class Board:
             "TSAN_OPTIONS": "second_deadlock_stack=1",
             namespace.MARK: "1",
         }
+        if namespace.RUN_MARK in os.environ:
+            env[namespace.RUN_MARK] = os.environ[namespace.RUN_MARK]
         if self._testbed is not None:
             env.update(self._testbed.env())
         env.update(self.extra_env)
@@ -181,7 +198,10 @@ class Board:
     def start(self, program, *args, env=None, cwd=None, user=None, stdin=None):
         """Starts a program of the build (by name) or any command (by path) on the board."""
         path = program if "/" in program else self.bin(program)
-        p = Program([path, *map(str, args)], self.env(env), cwd=cwd, user=user, stdin=stdin)
+        argv, env = [path, *map(str, args)], self.env(env)
+        if self.emulated and qemu.is_arm(path):
+            argv, env = qemu.command(path, argv[1:]), qemu.clean_env(env)
+        p = Program(argv, env, cwd=cwd, user=user, stdin=stdin)
         self.programs.append(p)
         return p
 

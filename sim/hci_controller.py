@@ -12,6 +12,10 @@ one repeats). An answer is a list of actions:
 `version_event(manufacturer, subversion)` is the Command Complete event of
 Read Local Version Information; `command_complete(opcode, params)` one of
 any command; `NOISE` bytes without an event indicator.
+
+`babble=(data, period)` makes the line babble besides: the bytes of `data`,
+one every `period` seconds, over and over, whatever the program sends (a
+wrong baud rate, a noisy line, a confused controller).
 """
 import os
 import select
@@ -39,7 +43,7 @@ def version_event(manufacturer=TI, subversion=0x1F0F, hci_version=6, lmp_version
 
 
 class Controller:
-    def __init__(self, board=None, script=None):
+    def __init__(self, board=None, script=None, babble=None):
         self.master, self.slave = os.openpty()
         self.path = os.ttyname(self.slave)
         self.script = script if script is not None else [[version_event()]]
@@ -49,6 +53,10 @@ class Controller:
         self._closed = False
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
+        self._babbler = None
+        if babble is not None:
+            self._babbler = threading.Thread(target=self._babble, args=babble, daemon=True)
+            self._babbler.start()
         if board is not None:
             board.on_close(self.close)
 
@@ -96,6 +104,18 @@ class Controller:
                     return
                 os.write(self.master, action)
 
+    def _babble(self, data, period):
+        i = 0
+        while not self._stop.wait(period):
+            # never block on a full line: the program may have stopped reading
+            with self._cond:
+                if self._closed:
+                    return
+                _, w, _ = select.select([], [self.master], [], 0)
+                if w:
+                    os.write(self.master, data[i:i + 1])
+                    i = (i + 1) % len(data)
+
     def _close_line(self):
         with self._cond:
             if not self._closed:
@@ -115,5 +135,7 @@ class Controller:
     def close(self):
         self._stop.set()
         self._thread.join(5)
+        if self._babbler is not None:
+            self._babbler.join(5)
         self._close_line()
         os.close(self.slave)

@@ -10,6 +10,9 @@ import subprocess
 import sys
 
 MARK = "BOARD_SIM_NS"
+# the id of one make check run, in the environment of every process of it:
+# one still alive after the run was left behind
+RUN_MARK = "BOARD_CHECK_RUN"
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BOARD_DIRS = ("/var", "/tmp", "/mnt")
 SCRATCH = "/mnt/.board"   # upper and work folders of the /etc overlay

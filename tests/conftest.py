@@ -35,3 +35,8 @@ def board():
 
 needs_real_root = pytest.mark.skipif(not namespace.real_root(),
                                      reason="needs real root to run a program as another user")
+
+
+def not_under_qemu(reason):
+    """Marks a test that a board build run under qemu cannot show, saying why."""
+    return pytest.mark.skipif(simboard.emulated(), reason="under qemu: " + reason)

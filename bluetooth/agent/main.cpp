@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "agent.h"
+#include "bus_loop.h"
 
 #define ADAPTER_INTERFACE "org.bluez.Adapter"
 #define MANAGER_INTERFACE "org.bluez.Manager"
@@ -235,6 +236,11 @@ int main(int argc, char *argv[])
     }
     // a closed connection ends the serving loop, not the process
     dbus_connection_set_exit_on_disconnect(conn, FALSE);
+    // the pairing request's reply timeout runs in the serving loop
+    if (!bus_loop_attach(conn)) {
+        fprintf(stderr, "Not enough memory for bus timeouts\n");
+        exit(1);
+    }
 
     if (adapter_id)
         adapter_path = get_adapter_path(conn, adapter_id);
@@ -276,7 +282,7 @@ int main(int argc, char *argv[])
     sigaction(SIGINT, &sa, nullptr);
 
     while (!__io_canceled && !__io_terminated) {
-        if (!dbus_connection_read_write_dispatch(conn, 500))
+        if (!bus_loop_step(conn, 500))
             break;
     }
 

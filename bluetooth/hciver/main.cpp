@@ -47,6 +47,9 @@ int main(int argc, char *argv[])
     struct termios ti;
     int result = -1;
 
+    // Each message leaves as it is written: a caller that gives up on the
+    // tool and kills it still gets what it had printed.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     PrintfBuildTime("hciver", "1.0");
 
     if (argc < 3) {
@@ -91,6 +94,9 @@ int main(int argc, char *argv[])
 
     result = u->init_op(fd, u, &ti);
     printf("module_id:[%d]\n", result);
+    // A request the controller never took (flow control held) would keep a
+    // serial port's close waiting for it to drain, by default 30 s.
+    tcflush(fd, TCOFLUSH);
     close(fd);
     return result;
 }

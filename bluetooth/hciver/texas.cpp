@@ -23,7 +23,7 @@ const struct module_info ModuleInfo[2] = {
     {1, 11, 8, 32},
 };
 
-int hci_byte_timeout_ms = 3000;
+int hci_reply_timeout_ms = 3000;
 
 int texas2(int fd, struct uart_entry *u, struct termios *ti)
 {
@@ -38,21 +38,55 @@ int texas(int fd, struct uart_entry *u, struct termios *ti)
     return texas_init(fd, &u->operating_speed, ti);
 }
 
-// One read of up to n bytes, waiting at most hci_byte_timeout_ms for the
-// first of them. A silent line fails with ETIMEDOUT, a closed one with EPIPE.
-static ssize_t read_some(int fd, unsigned char *p, size_t n)
+static struct timespec deadline_after(int ms)
 {
-    struct pollfd pfd = {fd, POLLIN, 0};
-    int r;
-    do {
-        r = poll(&pfd, 1, hci_byte_timeout_ms);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0)
-        return -1;
-    if (r == 0) {
-        errno = ETIMEDOUT;
-        return -1;
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    t.tv_sec += ms / 1000;
+    t.tv_nsec += (long)(ms % 1000) * 1000000;
+    if (t.tv_nsec >= 1000000000) {
+        t.tv_sec++;
+        t.tv_nsec -= 1000000000;
     }
+    return t;
+}
+
+// Milliseconds left until the deadline, rounded up; 0 once it has passed.
+static int ms_left(const struct timespec *deadline)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long ns = (long long)(deadline->tv_sec - now.tv_sec) * 1000000000 + (deadline->tv_nsec - now.tv_nsec);
+    if (ns <= 0)
+        return 0;
+    return (int)((ns + 999999) / 1000000);
+}
+
+// Waits until the line is ready for `events`; ETIMEDOUT at the deadline.
+// The deadline is tested before each wait, so a line that is always ready
+// (a flood of bytes) cannot keep the caller past it either.
+static int wait_line(int fd, short events, const struct timespec *deadline)
+{
+    struct pollfd pfd = {fd, events, 0};
+    for (;;) {
+        int left = ms_left(deadline);
+        if (left == 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        int r = poll(&pfd, 1, left);
+        if (r > 0)
+            return 0;
+        if (r < 0 && errno != EINTR)
+            return -1;
+    }
+}
+
+// One read of up to n bytes. A closed line fails with EPIPE.
+static ssize_t read_some(int fd, unsigned char *p, size_t n, const struct timespec *deadline)
+{
+    if (wait_line(fd, POLLIN, deadline) < 0)
+        return -1;
     ssize_t got;
     do {
         got = read(fd, p, n);
@@ -63,11 +97,11 @@ static ssize_t read_some(int fd, unsigned char *p, size_t n)
     return got;
 }
 
-static int read_fully(int fd, unsigned char *p, int n)
+static int read_fully(int fd, unsigned char *p, int n, const struct timespec *deadline)
 {
     int count = 0;
     while (count < n) {
-        ssize_t r = read_some(fd, p + count, n - count);
+        ssize_t r = read_some(fd, p + count, n - count, deadline);
         if (r <= 0)
             return -1;
         count += r;
@@ -75,7 +109,7 @@ static int read_fully(int fd, unsigned char *p, int n)
     return count;
 }
 
-int read_hci_event(int fd, unsigned char *buf, int size)
+int read_hci_event_by(int fd, unsigned char *buf, int size, const struct timespec *deadline)
 {
     // The header alone takes three bytes; a smaller buffer cannot hold it.
     if (size < HCI_EVENT_HDR_SIZE)
@@ -83,19 +117,25 @@ int read_hci_event(int fd, unsigned char *buf, int size)
 
     // Anything before the event indicator is line noise.
     do {
-        if (read_some(fd, buf, 1) <= 0)
+        if (read_some(fd, buf, 1, deadline) <= 0)
             return -1;
     } while (buf[0] != HCI_EVENT_PKT);
 
-    if (read_fully(fd, buf + 1, 2) < 0)
+    if (read_fully(fd, buf + 1, 2, deadline) < 0)
         return -1;
 
     int remain = buf[2];
     if (remain > size - HCI_EVENT_HDR_SIZE)
         remain = size - HCI_EVENT_HDR_SIZE;
-    if (read_fully(fd, buf + HCI_EVENT_HDR_SIZE, remain) < 0)
+    if (read_fully(fd, buf + HCI_EVENT_HDR_SIZE, remain, deadline) < 0)
         return -1;
     return HCI_EVENT_HDR_SIZE + remain;
+}
+
+int read_hci_event(int fd, unsigned char *buf, int size)
+{
+    struct timespec deadline = deadline_after(hci_reply_timeout_ms);
+    return read_hci_event_by(fd, buf, size, &deadline);
 }
 
 int is_it_texas(const unsigned char *buf)
@@ -130,6 +170,19 @@ int get_bluetooth_version(const unsigned char *buf)
     return module_lookup(&v);
 }
 
+// With flow control, a controller that never takes the request would
+// otherwise hold the write.
+static ssize_t write_command(int fd, const unsigned char *cmd, size_t n, const struct timespec *deadline)
+{
+    if (wait_line(fd, POLLOUT, deadline) < 0)
+        return -1;
+    ssize_t r;
+    do {
+        r = write(fd, cmd, n);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
 int texas_init(int fd, int *speed, struct termios *ti)
 {
     (void)speed;
@@ -138,10 +191,11 @@ int texas_init(int fd, int *speed, struct termios *ti)
     const uint16_t opcode = (OGF_INFO_PARAM << 10) | OCF_READ_LOCAL_VERSION;
     const unsigned char cmd[4] = {HCI_COMMAND_PKT, opcode & 0xFF, opcode >> 8, 0};
     int others = 0;
+    const struct timespec deadline = deadline_after(hci_reply_timeout_ms);
 
     memset(resp, 0, sizeof(resp));
     for (;;) {
-        ssize_t n = write(fd, cmd, sizeof(cmd));
+        ssize_t n = write_command(fd, cmd, sizeof(cmd), &deadline);
         if (n < 0) {
             perror("Failed to write init command (READ_LOCAL_VERSION_INFORMATION)");
             return -1;
@@ -151,7 +205,7 @@ int texas_init(int fd, int *speed, struct termios *ti)
             return -1;
         }
 
-        if (read_hci_event(fd, resp, sizeof(resp)) < 0) {
+        if (read_hci_event_by(fd, resp, sizeof(resp), &deadline) < 0) {
             perror("Failed to read init response (READ_LOCAL_VERSION_INFORMATION)");
             return -1;
         }

@@ -4,7 +4,7 @@ import signal
 import dbus
 import pytest
 
-from sim.bluez import Bluez, device_path
+from sim.bluez import Bluez, SystemBus, device_path
 
 REJECTED = "org.bluez.Error.Rejected"
 UNKNOWN = "org.freedesktop.DBus.Error.UnknownMethod"
@@ -137,6 +137,29 @@ def test_pairing_with_a_device_ends_when_the_daemon_answers(board, bluez, ok):
     assert p.wait() == 0
     assert members(bluez) == ["DefaultAdapter", "CreatePairedDevice"]
     assert p.stdout == [f"Pincode request for device {dev}", "Request canceled"]
+
+
+def test_a_pairing_the_daemon_never_answers_ends_at_the_bus_librarys_default_timeout(board):
+    # a bus that would let the call wait for ten minutes: only the agent's
+    # own reply timeout (the library's default, 25 s) can end the wait
+    bluez = Bluez(SystemBus(board, reply_timeout=600000), board)
+    p = start(board, bluez, "0000", ADDRESS, member="CreatePairedDevice")
+    dev = device_path(bluez.adapter_paths[0], ADDRESS)
+    # requests of the pairing are still served while its reply is awaited
+    assert bluez.call("RequestPinCode", dev).reply == ["0000"]
+    assert p.wait(timeout=60) == 0
+    assert members(bluez) == ["DefaultAdapter", "CreatePairedDevice"]
+    assert p.stdout == [f"Pincode request for device {dev}"]
+    assert p.stderr == []
+
+
+def test_an_unregistration_the_daemon_never_answers_ends_all_the_same(board):
+    bluez = Bluez(SystemBus(board, reply_timeout=600000), board, faults={"UnregisterAgent": "silent"})
+    p = start(board, bluez, "1234")
+    p.send_signal(signal.SIGINT)
+    assert p.wait(timeout=60) == 0
+    assert p.stderr[0] == "Can't unregister agent"
+    assert len(p.stderr) == 2   # and the bus library's reason
 
 
 def test_an_option_after_the_passkey_is_the_device(board, bluez):

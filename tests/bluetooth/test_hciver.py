@@ -1,5 +1,6 @@
 """hciver against a simulated controller on a pseudo-terminal."""
 import re
+import signal
 import termios
 import time
 
@@ -7,6 +8,7 @@ import pytest
 
 from sim.hci_controller import (CLOSE, NOISE, RESET, SILENCE, Controller, command_complete,
                                 version_event)
+from tests.conftest import not_under_qemu
 
 BANNER = re.compile(r"^hciver Ver 1\.0 Build Time : \d{4}-\d{1,2}-\d{1,2} \d\d:\d\d:\d\d  \r$")
 USAGE = ["hciver :", "usage :", "\t\t-u|--uart number;\t", "\t\t-n|--name [device name],example:texas;",
@@ -92,6 +94,42 @@ def test_a_closed_or_silent_line_fails_the_identification(board, script, error):
         assert 2.5 < took < 20
 
 
+TIMED_OUT = "Failed to read init response (READ_LOCAL_VERSION_INFORMATION): Connection timed out"
+
+
+@pytest.mark.parametrize("babble", [
+    # never an event indicator (a wrong baud rate)
+    (b"\x00", 0.05),
+    # an event header whose 255 parameter bytes trickle in
+    (bytes([0x04, 0x0E, 0xFF]) + bytes(40), 0.05),
+    # events of another command, one after the other, never the version
+    (command_complete(RESET, bytes(20)), 0.05),
+    # the same, slowly: each byte well within any wait for one byte
+    (command_complete(RESET, b"\x00"), 0.4),
+])
+def test_a_babbling_line_ends_the_identification_within_its_deadline(board, babble):
+    c = Controller(board, [[SILENCE]], babble=babble)
+    start = time.monotonic()
+    p = hciver(board, c)
+    took = time.monotonic() - start
+    assert p.status == 255
+    assert BANNER.match(p.stdout[0])
+    assert p.stdout[1:] == ["Device setup complete", "module_id:[-1]"]
+    assert p.stderr == [TIMED_OUT]
+    assert took < 10
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGKILL])
+def test_messages_are_not_lost_when_it_is_killed_while_waiting(board, sig):
+    c = Controller(board, [[SILENCE]], babble=(b"\x00", 0.05))
+    p = board.start("hciver", "-u", c.path, "-n", "texas")
+    c.wait_commands(1)
+    p.send_signal(sig)
+    assert p.wait() == -sig
+    assert BANNER.match(p.stdout[0])
+    assert p.stdout[1:] == ["Device setup complete"]
+
+
 def test_a_controller_answering_only_other_commands_is_given_up(board):
     c = Controller(board, [[command_complete(RESET, b"\x00")]])
     p = hciver(board, c)
@@ -105,7 +143,8 @@ def test_a_controller_answering_only_other_commands_is_given_up(board):
     (["-s", "0"], termios.B115200),
     (["-s", "57600"], termios.B57600),
     (["-s", "4800"], termios.B57600),
-    (["--speed", "921600"], termios.B921600),
+    pytest.param(["--speed", "921600"], termios.B921600,
+                 marks=not_under_qemu("qemu 7.2 passes the terminal no speed for B921600")),
     (["-s", "fast"], termios.B115200),
 ])
 def test_the_line_is_raw_with_flow_control_at_its_speed(board, speed_args, speed):

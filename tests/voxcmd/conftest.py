@@ -1,5 +1,9 @@
 """voxcmd on the emulated board: microphone, playback sink and LEDs."""
+import os
+import pathlib
 import re
+import shutil
+import tempfile
 
 import pytest
 
@@ -18,16 +22,20 @@ def words():
 class Vox:
     """One voxcmd on a fresh board."""
 
-    def __init__(self, board, leds=LEDS, **sound):
+    def __init__(self, board, leds=LEDS, cwd=None, **sound):
         self.board = board
+        self.cwd = cwd or audio.example_dir()
         self.sound = audio.Sound(board, **sound)
         # no LEDs: no testbed, so the program runs without umockdev's preload
         self.leds = add_leds(board.testbed, *leds) if leds else {}
         self.proc = None
 
     def start(self, *args):
-        self.proc = self.board.start("voxcmd", *args, cwd=audio.example_dir())
+        self.proc = self.board.start("voxcmd", *args, cwd=self.cwd)
         return self.proc
+
+    def run(self, *args, timeout=30):
+        return self.board.run("voxcmd", *args, cwd=self.cwd, timeout=timeout)
 
     def err_index(self):
         return len(self.proc.stderr)
@@ -56,3 +64,25 @@ class Vox:
 @pytest.fixture
 def vox(board):
     return lambda **kw: Vox(board, **kw)
+
+
+@pytest.fixture
+def workdir():
+    """A working directory like the example's with grammars of one's own:
+    workdir(cmd=TEXT, confirm=TEXT, **resource files) is its path; a text of
+    None leaves that file out."""
+    def make(**files):
+        ex = audio.example_dir()
+        tmp_path = pathlib.Path(tempfile.mkdtemp(prefix="vox", dir="/tmp"))
+        os.symlink(os.path.join(ex, "putong"), tmp_path / "putong")
+        shutil.copytree(os.path.join(ex, "Resource"), tmp_path / "Resource")
+        for name in ("cmd.bnf", "confirm.bnf"):
+            shutil.copy(os.path.join(ex, name), tmp_path / name)
+        for name, text in files.items():
+            path = tmp_path / (name + ".bnf" if name in ("cmd", "confirm") else os.path.join("Resource", name))
+            if text is None:
+                path.unlink()
+            else:
+                path.write_text(text)
+        return str(tmp_path)
+    return make

@@ -2,6 +2,8 @@
 // utterances, and the host's callbacks for memory, files and messages.
 #include "esr_kit.h"
 
+#include <sys/stat.h>
+
 #include <pocketsphinx.h>
 #include <sphinxbase/cmn.h>
 #include <sphinxbase/feat.h>
@@ -16,11 +18,14 @@
 #include <pthread.h>
 #include <time.h>
 
+#include "esr_grammar.h"
+#include "esr_scene.h"
+
 namespace {
 
 constexpr int kMaxScenes = 8;
 constexpr int kMaxWords = 128;
-constexpr int kWordLen = 32;
+constexpr int kWordLen = 64;
 constexpr int kSceneLen = 32;
 constexpr int kRate = 16000;
 constexpr ivSize kRingSamples = kRate * 10;    // audio the run may fall behind by
@@ -34,6 +39,9 @@ constexpr const char *kPhoneSearch = "_phones";
 constexpr ivSize kPrimeSamples = kRate * 3 / 2;
 constexpr int kPrimeLevel = 600;   // peak of the noise the voice detector starts from
 constexpr const char *kResourceName = "esr.res";
+// where the host's open callback finds resource files, relative to the
+// working directory; files the kit or the decoder open by name are there
+constexpr const char *kResourceDir = "Resource/";
 
 // Channel normalisation of the decoder, kept from utterances that were
 // recognised: an utterance of silence or noise alone would pull it away
@@ -65,7 +73,9 @@ struct WordId {
 
 struct Scene {
     char name[kSceneLen];
-    char *text;        // the grammar, kept for a decoder rebuild
+    char *text;        // the grammar and its pronunciations, kept for a decoder rebuild
+    ivSize size;
+    char *prons;
     int nword;
     WordId words[kMaxWords];
 };
@@ -77,6 +87,7 @@ struct EsrObj {
     TUserOS os;
     char hmm[512];
     char dict[512];
+    char userdict[512];
     char cmninit[256];
     cmd_ln_t *config = nullptr;
     ps_decoder_t *ps = nullptr;
@@ -112,6 +123,18 @@ ivStatus kit_msg(EsrObj *o, ivUInt32 msg, ivUInt32 w = 0, const void *l = nullpt
     return o->os.lpfnMsgProc(o->os.pUser, o, msg, w, l);
 }
 
+// Why a grammar failed, for the user who wrote it: the host has no channel for it.
+void kit_say(const std::string &lines) {
+    size_t at = 0;
+    while (at < lines.size()) {
+        size_t nl = lines.find('\n', at);
+        if (nl == std::string::npos)
+            nl = lines.size();
+        fprintf(stderr, "EsrBuildGrammar: %s\n", lines.substr(at, nl - at).c_str());
+        at = nl + 1;
+    }
+}
+
 long long now_ms() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -125,19 +148,29 @@ void copy_text(char *dst, size_t size, const char *src, size_t n) {
     dst[n] = 0;
 }
 
+// a file name of the resource description: a relative one is in the resource folder
+void in_resources(char *dst, size_t size, const char *name) {
+    snprintf(dst, size, "%s%s", name[0] == '/' ? "" : kResourceDir, name);
+}
+
 // The resource description, read through the host's file callbacks.
 ivStatus read_resource(EsrObj *o) {
     ivHandle f = o->os.lpfnOpenFile(o->os.pUser, kResourceName, ivFileMode_Read, ivFileType_Resource);
     if (!f)
         return ivErr_FileOpen;
+    // The read callback answers all-or-nothing and complains of a short
+    // read, so the file is read in one piece of its own size.
+    char path[64];
+    snprintf(path, sizeof path, "%s%s", kResourceDir, kResourceName);
+    struct stat st;
     char text[kResourceMax + 1];
-    ivSize n = 0;
-    // the read callback answers all-or-nothing, so take the small file a byte at a time
-    while (n < kResourceMax && o->os.lpfnReadFile(o->os.pUser, f, text + n, ivFilePos_Current, 1))
-        n++;
-    text[n] = 0;
+    bool read = stat(path, &st) == 0 && st.st_size <= (off_t)kResourceMax &&
+                (st.st_size == 0 || o->os.lpfnReadFile(o->os.pUser, f, text, 0, (ivSize)st.st_size));
     o->os.lpfnCloseFile(o->os.pUser, f);
-    o->hmm[0] = o->dict[0] = o->cmninit[0] = o->phones[0] = 0;
+    if (!read)
+        return ivErr_FileRead;
+    text[st.st_size] = 0;
+    o->hmm[0] = o->dict[0] = o->userdict[0] = o->cmninit[0] = o->phones[0] = 0;
     o->reject = kRejectDefault;
     for (char *line = strtok(text, "\n"); line; line = strtok(nullptr, "\n")) {
         char *hash = strchr(line, '#');
@@ -149,7 +182,9 @@ ivStatus read_resource(EsrObj *o) {
         if (!strcmp(key, "hmm"))
             copy_text(o->hmm, sizeof o->hmm, value, strlen(value));
         else if (!strcmp(key, "dict"))
-            copy_text(o->dict, sizeof o->dict, value, strlen(value));
+            in_resources(o->dict, sizeof o->dict, value);
+        else if (!strcmp(key, "userdict"))
+            in_resources(o->userdict, sizeof o->userdict, value);
         else if (!strcmp(key, "cmninit"))
             copy_text(o->cmninit, sizeof o->cmninit, value, strlen(value));
         else if (!strcmp(key, "reject"))
@@ -159,11 +194,6 @@ ivStatus read_resource(EsrObj *o) {
     }
     if (!o->hmm[0] || !o->dict[0])
         return ivErr_InvResource;
-    if (o->dict[0] != '/') {
-        char path[sizeof o->dict + 16];
-        snprintf(path, sizeof path, "Resource/%s", o->dict);
-        copy_text(o->dict, sizeof o->dict, path, strlen(path));
-    }
     return ivErr_OK;
 }
 
@@ -201,7 +231,7 @@ ivStatus make_decoder(EsrObj *o) {
         cmd_ln_free_r(o->config);
     // live normalisation, started at the model's values, so the first
     // utterance after start-up is not decoded with untuned values
-    o->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", o->hmm, "-dict", o->dict, "-logfn", "/dev/null",
+    o->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", o->hmm, "-logfn", "/dev/null",
                             "-cmn", "live", "-dither", "yes", "-seed", "1", "-vad_postspeech", postspeech, "-vad_threshold", threshold, nullptr);
     if (!o->config)
         return ivErr_InvResource;
@@ -218,56 +248,42 @@ ivStatus make_decoder(EsrObj *o) {
     if (ps_set_allphone_file(o->ps, kPhoneSearch, o->phones[0] ? o->phones : nullptr) != 0)
         return ivErr_InvResource;
     prime_voice_detector(o);
+    // no dictionary at start: each grammar brings its own words
     for (int i = 0; i < o->nscene; i++)
-        if (ps_set_jsgf_string(o->ps, o->scenes[i].name, o->scenes[i].text) != 0)
+        if (!esr_scene_restore(o->ps, o->scenes[i].text, o->scenes[i].size, o->scenes[i].prons).empty())
             return ivErr_InvGrammar;
     o->dirty = false;
     return ivErr_OK;
 }
 
-// "grammar NAME;" and every "word {digits}" of a JSGF text
-bool parse_grammar(const char *text, Scene *s) {
-    s->name[0] = 0;
+// the tagged words of a grammar, the slots a result can hold; the reason when they do not fit
+std::string scene_words(const EsrGrammar &g, Scene *s) {
     s->nword = 0;
-    const char *g = strstr(text, "grammar");
-    while (g && g != text && (isalnum((unsigned char)g[-1]) || g[-1] == '_'))
-        g = strstr(g + 1, "grammar");
-    if (!g)
-        return false;
-    g += 7;
-    while (isspace((unsigned char)*g))
-        g++;
-    const char *e = g;
-    while (*e && *e != ';' && !isspace((unsigned char)*e))
-        e++;
-    if (e == g)
-        return false;
-    copy_text(s->name, sizeof s->name, g, e - g);
-    for (const char *p = strchr(text, '{'); p; p = strchr(p + 1, '{')) {
-        char *end;
-        unsigned long id = strtoul(p + 1, &end, 10);
-        if (end == p + 1 || *end != '}')
+    if (g.name.size() >= kSceneLen)
+        return "grammar " + g.name + ": name longer than " + std::to_string(kSceneLen - 1) + " characters";
+    for (const EsrLabel &l : g.labels) {
+        if (!l.tagged)
             continue;
-        const char *w = p;
-        while (w > text && isspace((unsigned char)w[-1]))
-            w--;
-        const char *we = w;
-        while (w > text && (isalnum((unsigned char)w[-1]) || w[-1] == '_' || w[-1] == '\'' || w[-1] == '-'))
-            w--;
-        if (w == we || s->nword == kMaxWords)
-            continue;
+        if (s->nword == kMaxWords)
+            return "grammar " + g.name + ": more than " + std::to_string(kMaxWords) + " tagged words";
+        // room for an alternate's "(2)" in the decoder's word
+        if (l.name.size() + 4 >= kWordLen)
+            return "grammar " + g.name + ": tagged word \"" + l.word + "\" too long";
         WordId &wi = s->words[s->nword++];
-        copy_text(wi.word, sizeof wi.word, w, we - w);
-        for (char *c = wi.word; *c; c++)
-            *c = (char)tolower((unsigned char)*c);
-        wi.id = (ivUInt32)id;
+        copy_text(wi.word, sizeof wi.word, l.word.c_str(), l.word.size());
+        wi.id = l.id;
     }
-    return true;
+    return "";
 }
 
+// a decoder word ("static{103}") of the scene's tagged words
 const WordId *lookup(const Scene &s, const char *word) {
+    std::string w;
+    unsigned id;
+    if (!esr_grammar_tag(word, &w, &id))
+        return nullptr;
     for (int i = 0; i < s.nword; i++)
-        if (!strcmp(s.words[i].word, word))
+        if (s.words[i].id == id && w == s.words[i].word)
             return &s.words[i];
     return nullptr;
 }
@@ -637,28 +653,50 @@ ivStatus EsrBuildGrammar(ivHandle h, const void *pGrammar, ivSize nSize) {
         return ivErr_OutOfMemory;
     memcpy(text, pGrammar, nSize);
     text[nSize] = 0;
+    // A grammar that cannot be compiled leaves the host a scene it would
+    // start for ever in vain: the host's stop status, with the reasons.
     Scene tmp;
-    if (!parse_grammar(text, &tmp)) {
-        kit_free(o, text);
-        return ivErr_InvGrammar;
+    EsrGrammar g;
+    std::string prons;
+    std::vector<std::string> dicts;
+    if (o->userdict[0])
+        dicts.push_back(o->userdict);
+    dicts.push_back(o->dict);
+    std::string error = esr_scene_compile(o->ps, text, nSize, dicts, &g, &prons);
+    if (error.empty()) {
+        error = scene_words(g, &tmp);
+        if (!error.empty())
+            ps_unset_search(o->ps, g.name.c_str());
     }
+    if (!error.empty()) {
+        kit_free(o, text);
+        kit_say(error);
+        return ivErr_FALSE;
+    }
+    copy_text(tmp.name, sizeof tmp.name, g.name.c_str(), g.name.size());
     int i = 0;
     while (i < o->nscene && strcmp(o->scenes[i].name, tmp.name))
         i++;
     if (i == kMaxScenes) {
+        ps_unset_search(o->ps, tmp.name);
         kit_free(o, text);
         return ivErr_TooManyScenes;
     }
-    if (ps_set_jsgf_string(o->ps, tmp.name, text) != 0) {
+    tmp.prons = static_cast<char *>(kit_alloc(o, (ivSize)prons.size() + 1));
+    if (!tmp.prons) {
         kit_free(o, text);
-        return ivErr_InvGrammar;
+        return ivErr_OutOfMemory;
     }
-    if (i == o->nscene)
+    memcpy(tmp.prons, prons.c_str(), prons.size() + 1);
+    if (i == o->nscene) {
         o->nscene++;
-    else
+    } else {
         kit_free(o, o->scenes[i].text);
+        kit_free(o, o->scenes[i].prons);
+    }
     o->scenes[i] = tmp;
     o->scenes[i].text = text;
+    o->scenes[i].size = nSize;
     return ivErr_OK;
 }
 
@@ -696,7 +734,13 @@ ivStatus EsrStart(ivHandle h, ivCStrA szScene) {
     int i = 0;
     while (szScene && i < o->nscene && strcmp(o->scenes[i].name, szScene))
         i++;
-    if (!szScene || i == o->nscene || (o->dirty && make_decoder(o) != ivErr_OK)) {
+    // a scene that was never compiled can never run: the host's stop status
+    // rather than cycles that never listen
+    if (!szScene || i == o->nscene) {
+        o->phase.store(kFailed);
+        return ivErr_FALSE;
+    }
+    if (o->dirty && make_decoder(o) != ivErr_OK) {
         o->phase.store(kFailed);
         return ivErr_InvScene;
     }
@@ -794,8 +838,10 @@ ivStatus EsrDestroy(ivHandle h) {
         ps_free(o->ps);
     if (o->config)
         cmd_ln_free_r(o->config);
-    for (int i = 0; i < o->nscene; i++)
+    for (int i = 0; i < o->nscene; i++) {
         kit_free(o, o->scenes[i].text);
+        kit_free(o, o->scenes[i].prons);
+    }
     kit_free(o, o->ring);
     kit_free(o, o->utt);
     pthread_mutex_destroy(&o->lock);

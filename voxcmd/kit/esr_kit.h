@@ -2,18 +2,28 @@
  * Embedded speech recognizer kit: grammar-constrained recognition of 16 kHz
  * mono 16-bit audio, driven by a host record of callbacks.
  *
- * Grammars are JSGF texts. The "grammar NAME;" line names the scene the
- * grammar is started with, and a tag of digits after a word ("base {102}")
- * gives that word's id. A result holds one slot per tagged word of the best
- * hypothesis, in order, each with that word as its one item; untagged words
- * and fillers are left out.
+ * Grammars are JSGF texts (comments, groups, optionals, alternatives with
+ * weights, repeats, rule references; see esr_grammar.h). The declared
+ * "grammar NAME;" names the scene the grammar is started with, and a tag of
+ * digits on a word ("base {102}") gives that word's id. A result holds one
+ * slot per tagged word of the best hypothesis, in order, each with that word
+ * as its one item; untagged words and fillers are left out. A grammar that
+ * does not parse, or uses a word no dictionary has, is not compiled: its
+ * reasons go to standard error, one line each "EsrBuildGrammar: ...", and the
+ * status is the host's stop status ivErr_FALSE; so is starting a scene that
+ * was never compiled.
  *
  * The kit reads its resource description "esr.res" through the host's file
- * callbacks (type ivFileType_Resource). Each line is "key value"; '#' starts
- * a comment:
- *   hmm   folder of the acoustic model
- *   dict  pronunciation dictionary (a relative name is taken in the resource folder)
- *   cmninit  initial channel normalisation (the model's values)
+ * callbacks (type ivFileType_Resource, in one read of the file's size, taken
+ * from the resource folder "Resource/"). Each line is "key value"; '#' starts
+ * a comment; a relative dictionary name is taken in the resource folder:
+ *   hmm       folder of the acoustic model
+ *   dict      the model's pronunciation dictionary ("word PHONES" lines,
+ *             alternates "word(2) PHONES")
+ *   userdict  the user's own dictionary, same format, looked up first (optional)
+ *   cmninit   initial channel normalisation (the model's values)
+ * The pronunciations of a grammar's words are taken from the dictionaries
+ * when the grammar is compiled; the decoder holds no others.
  * Its own records come from the host's memory callbacks.
  *
  * Threads: EsrCreate, EsrBuildGrammar, EsrSetParam and EsrStart on one
@@ -44,7 +54,7 @@ typedef ivUInt16 ivCharW;
 /* statuses */
 enum {
     ivErr_OK = 0,
-    ivErr_FALSE = 1,          /* the host's answer that stops the kit */
+    ivErr_FALSE = 1,          /* the host's answer that stops the kit; the kit's that stops the host */
     ivErr_OutOfMemory = 2,
     ivErr_InvArg = 3,
     ivErr_InvHandle = 4,

@@ -3,8 +3,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_time.h"
@@ -199,10 +202,42 @@ TEST(ReadHciEvent, FailsWhenTheLineEndsOrTheBufferIsTooSmall)
     }
 }
 
-TEST(ReadHciEvent, SilentLineTimesOut)
+// Writes `pattern` one byte every `period_ms` into a pipe until stopped.
+class Babbler {
+public:
+    Babbler(std::vector<unsigned char> pattern, int period_ms) : pattern_(std::move(pattern))
+    {
+        if (pipe(fds_) < 0)
+            abort();
+        thread_ = std::thread([this, period_ms] {
+            for (size_t i = 0; !stop_; i = (i + 1) % pattern_.size()) {
+                if (write(fds_[1], &pattern_[i], 1) != 1)
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(period_ms));
+            }
+        });
+    }
+    ~Babbler()
+    {
+        stop_ = true;
+        thread_.join();
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+    int fd() const { return fds_[0]; }
+
+private:
+    std::vector<unsigned char> pattern_;
+    int fds_[2];
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The wait bounds the whole event: bytes that keep coming do not extend it.
+TEST(ReadHciEvent, SilentOrBabblingLineTimesOut)
 {
-    int saved = hci_byte_timeout_ms;
-    hci_byte_timeout_ms = 50;
+    int saved = hci_reply_timeout_ms;
+    hci_reply_timeout_ms = 300;
     for (const auto &bytes : std::vector<std::vector<unsigned char>>{{}, {0x04, 0x0E, 0x06, 0x01}}) {
         Line line(bytes, true);
         unsigned char buf[100];
@@ -210,5 +245,18 @@ TEST(ReadHciEvent, SilentLineTimesOut)
         EXPECT_EQ(read_hci_event(line.fd(), buf, sizeof(buf)), -1);
         EXPECT_EQ(errno, ETIMEDOUT);
     }
-    hci_byte_timeout_ms = saved;
+    const std::vector<std::vector<unsigned char>> babble = {
+        {0x00},                     // never an indicator
+        {0x04, 0x0E, 0xFF, 0x00},   // a long event that trickles in
+    };
+    for (const auto &pattern : babble) {
+        Babbler line(pattern, 5);
+        unsigned char buf[100];
+        auto start = std::chrono::steady_clock::now();
+        errno = 0;
+        EXPECT_EQ(read_hci_event(line.fd(), buf, sizeof(buf)), -1) << (int)pattern[0];
+        EXPECT_EQ(errno, ETIMEDOUT) << (int)pattern[0];
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << (int)pattern[0];
+    }
+    hci_reply_timeout_ms = saved;
 }

@@ -1,0 +1,86 @@
+"""voxcmd: the user's own grammars and dictionary words."""
+import pytest
+
+HEADER = "#JSGF V1.0;\n"
+
+
+def test_words_outside_the_example_set_are_recognised(vox, words, workdir):
+    cwd = workdir(
+        cmd=HEADER + "// the command grammar of the receiver, edited on the board\ngrammar cmd;\n"
+        "public <c> = working mode static {103} | data link radio {106} | okay go {101};\n",
+        confirm=HEADER + "grammar confirm;\npublic <a> = okay {201} | abort {202};\n")
+    v = vox(cwd=cwd)
+    v.start("-d", "-f", "x")
+    at = v.say(words("data link radio"))
+    assert v.played() == ["003.wav", "110.wav"]
+    assert "iSyntaxID:0" in v.proc.stderr[:at]
+    at = v.say(words("okay"), at)
+    assert v.played() == ["003.wav", "110.wav", "003.wav", "110.wav"]
+    v.say(words("working mode static"), at)
+    assert v.played()[4:] == ["003.wav", "108.wav"]
+    # nothing failed on the way, and the resource description was read in one piece
+    assert not [line for line in v.proc.stderr if line.startswith(("EsrBuildGrammar", "file read"))], v.proc.stderr
+
+
+@pytest.mark.parametrize("cmd", [
+    HEADER + "// the command grammar of the receiver\ngrammar cmd;\npublic <m> = static {103} [ mode ];\n",
+    HEADER + "/* grammar modes;\n   the grammar of the receiver's modes */\ngrammar cmd; // not grammar x;\n"
+    "public <m> = /* a grammar word */ static {103} [ mode ] ; // grammar\n",
+    "// grammar of\n#JSGF V1.0;\ngrammar\n  cmd\n;\npublic <m> = (static {103}) [mode];\n",
+])
+def test_comments_leave_the_declared_name(vox, words, workdir, cmd):
+    v = vox(cwd=workdir(cmd=cmd))
+    v.start("-d", "-f", "x")
+    at = v.say(words("static mode"))
+    assert v.played() == ["003.wav", "108.wav"]
+    assert "iSyntaxID:0" in v.proc.stderr[:at]
+    assert not [line for line in v.proc.stderr if line.startswith("EsrBuildGrammar")], v.proc.stderr
+
+
+# A grammar that cannot be compiled ends the program at start-up, through
+# the recognizer's fatal status; the kit says why also without "-d".
+@pytest.mark.parametrize("files, reason", [
+    (dict(cmd=HEADER + "grammar cmd;\npublic <c> = static {103} frobnicated {101} | base {102};\n"),
+     'EsrBuildGrammar: grammar cmd: no pronunciation of "frobnicated" in the dictionaries'),
+    (dict(confirm=HEADER + "grammar confirm;\npublic <a> = yes {201} | Qwzx {202};\n"),
+     'EsrBuildGrammar: grammar confirm: no pronunciation of "qwzx" in the dictionaries'),
+    (dict(cmd=HEADER + "grammar cmd\npublic <c> = base {102};\n"),
+     "EsrBuildGrammar: grammar line 3: ';' expected before \"public\""),
+    (dict(cmd=HEADER + "// grammar of\npublic <c> = base {102};\n"),
+     'EsrBuildGrammar: grammar line 3: "grammar NAME;" expected'),
+    (dict(cmd=HEADER + "grammar cmd;\npublic <c> = base {102} <mode>;\n"),
+     "EsrBuildGrammar: grammar line 3: rule <mode> is not defined"),
+    (dict(**{"user.dic": "gsm JH IY EH S EH M\n"}),
+     'EsrBuildGrammar: grammar cmd: no pronunciation of "uhf" in the dictionaries'),
+    (dict(**{"user.dic": "uhf Y UW EY CH EH F\ngsm JH IY XX EH M\n"}),
+     'EsrBuildGrammar: grammar cmd: "gsm": phones "JH IY XX EH M" unknown to the model'),
+])
+@pytest.mark.parametrize("debug", [True, False])
+def test_a_grammar_that_does_not_compile_ends_the_program(vox, workdir, files, reason, debug):
+    v = vox(cwd=workdir(**files))
+    p = v.run(*(["-d"] if debug else []), "-f", "x")
+    assert p.status == 0
+    assert reason in p.stderr, p.stderr
+    if debug:
+        fatal = [line for line in p.stderr if "Fatal Error" in line]
+        assert fatal and fatal[0].startswith("Fatal Error : function EsrBuildGrammar()"), p.stderr
+    assert not [line for line in p.stderr if line.startswith("EsrStart")], p.stderr
+    assert v.led("gprs_signal_led") == [("trigger", "none"), ("brightness", "0")]   # never listened
+
+
+def test_every_missing_word_is_named(vox, workdir):
+    v = vox(cwd=workdir(cmd=HEADER + "grammar cmd;\npublic <c> = xyzzy {101} | plugh {102} base | xyzzy;\n"))
+    p = v.run("-d", "-f", "x")
+    missing = [line for line in p.stderr if "no pronunciation" in line]
+    assert missing == ['EsrBuildGrammar: grammar cmd: no pronunciation of "%s" in the dictionaries' % w
+                       for w in ("xyzzy", "plugh")]
+    assert "EsrBuildGrammar:00000001, No Error" in p.stderr
+
+
+def test_a_missing_command_grammar_ends_the_program(vox, workdir):
+    v = vox(cwd=workdir(cmd=None))
+    p = v.run("-d", "-f", "x")
+    assert p.status == 0
+    assert "file open failed : cmd.bnf, mode: rb" in p.stderr
+    assert [line for line in p.stderr if line.startswith("EsrStart")] == ["EsrStart:1"]
+    assert any(line.startswith("Fatal Error : function EsrStart()") for line in p.stderr), p.stderr

@@ -1,0 +1,103 @@
+#include "esr_dict.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <unordered_set>
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// what a line's word must have to be one of those wanted: a first letter and a length
+struct Filter {
+    bool first[256] = {};
+    bool length[64] = {};
+    bool long_word = false;
+    void add(const std::string &w) {
+        first[(unsigned char)w[0]] = first[toupper((unsigned char)w[0])] = true;
+        if (w.size() < 64)
+            length[w.size()] = true;
+        else
+            long_word = true;
+    }
+    bool may(const char *head, size_t n) const {
+        return first[(unsigned char)*head] && (n < 64 ? length[n] : long_word);
+    }
+};
+
+// one line's pronunciation when its word is wanted: the phones, single-spaced
+void take(const char *line, const char *end, const std::unordered_set<std::string> &wanted,
+          const Filter &filter, std::string *word, EsrProns *here) {
+    while (line < end && blank(*line))
+        line++;
+    const char *head = line;
+    while (line < end && !blank(*line) && *line != '(')
+        line++;
+    // most lines are left here, so nothing is copied before
+    if (line == head || !filter.may(head, line - head))
+        return;
+    word->assign(head, line);
+    for (auto &c : *word)
+        c = (char)tolower((unsigned char)c);
+    if (!wanted.count(*word))
+        return;
+    const char *hash = static_cast<const char *>(memchr(line, '#', end - line));
+    if (hash)
+        end = hash;
+    while (line < end && !blank(*line))
+        line++;
+    std::string phones;
+    while (line < end) {
+        while (line < end && blank(*line))
+            line++;
+        const char *p = line;
+        while (line < end && !blank(*line))
+            line++;
+        if (line > p)
+            phones.append(phones.empty() ? "" : " ").append(p, line);
+    }
+    if (!phones.empty())
+        (*here)[*word].push_back(phones);
+}
+
+}  // namespace
+
+bool esr_dict_find(const char *path, const std::vector<std::string> &words, EsrProns *found) {
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return false;
+    // a word whose pronunciations an earlier dictionary gave keeps those alone
+    std::unordered_set<std::string> wanted;
+    Filter filter;
+    for (const auto &w : words)
+        if (!found->count(w) && !w.empty() && wanted.insert(w).second)
+            filter.add(w);
+    EsrProns here;
+    std::string word;
+    // read in blocks: the model's dictionary has some 135,000 lines
+    std::string buf(64 * 1024, '\0');
+    size_t have = 0;
+    while (!wanted.empty()) {
+        size_t n = fread(&buf[have], 1, buf.size() - have, f);
+        have += n;
+        const char *p = buf.data(), *end = p + have, *nl;
+        while ((nl = static_cast<const char *>(memchr(p, '\n', end - p)))) {
+            take(p, nl, wanted, filter, &word, &here);
+            p = nl + 1;
+        }
+        if (n == 0) {   // the last line may have no newline
+            take(p, end, wanted, filter, &word, &here);
+            break;
+        }
+        have = end - p;
+        memmove(&buf[0], p, have);
+        if (have == buf.size())   // a line longer than the block
+            buf.resize(buf.size() * 2);
+    }
+    bool ok = !ferror(f);
+    fclose(f);
+    for (auto &e : here)
+        found->emplace(e.first, e.second);
+    return ok;
+}

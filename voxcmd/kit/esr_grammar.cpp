@@ -1,0 +1,449 @@
+#include "esr_grammar.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace {
+
+constexpr int kMaxStates = 100000;   // rules expanded in place can grow a graph fast
+
+enum TokKind { kEnd, kWord, kRule, kTag, kWeight, kPunct };
+
+struct Token {
+    TokKind kind;
+    std::string text;   // the word, rule name, tag or weight without its brackets; the punctuation
+    int line;
+};
+
+struct Node {
+    enum Kind { Word, Ref, Seq, Alt, Opt, Star, Plus } kind;
+    explicit Node(Kind k) : kind(k) {}
+    std::string text;
+    bool tagged = false;
+    unsigned id = 0;
+    int line = 0;
+    std::vector<Node> kids;
+    std::vector<double> weights;   // of Alt's kids
+};
+
+struct Fail {
+    int line;
+    std::string what;
+};
+
+// Comments, quoted tokens, rule names, tags and weights; the header line is taken by the parser.
+class Lexer {
+public:
+    Lexer(const char *text, size_t size) : p_(text), end_(text + size) {}
+
+    Token next() {
+        skip();
+        Token t{kEnd, "", line_};
+        if (p_ >= end_)
+            return t;
+        char c = *p_;
+        if (c == '<')
+            return bracketed(kRule, '>', "rule name");
+        if (c == '{')
+            return bracketed(kTag, '}', "tag");
+        if (c == '/')
+            return bracketed(kWeight, '/', "weight");
+        if (c == '"')
+            return bracketed(kWord, '"', "quoted token");
+        if (strchr(";=|*+()[]", c)) {
+            p_++;
+            t.kind = kPunct;
+            t.text = std::string(1, c);
+            return t;
+        }
+        const char *s = p_;
+        while (p_ < end_ && !isspace((unsigned char)*p_) && !strchr(";=|*+()[]<>{}/\"", *p_))
+            p_++;
+        if (p_ == s)
+            throw Fail{line_, std::string("unexpected '") + c + "'"};
+        t.kind = kWord;
+        t.text.assign(s, p_);
+        return t;
+    }
+
+    // "#JSGF V1.0 ...;" at the very start
+    void header() {
+        skip();
+        if (end_ - p_ >= 5 && !memcmp(p_, "#JSGF", 5)) {
+            while (p_ < end_ && *p_ != ';') {
+                if (*p_ == '\n')
+                    throw Fail{line_, "';' expected after the #JSGF header"};
+                p_++;
+            }
+            if (p_ == end_)
+                throw Fail{line_, "';' expected after the #JSGF header"};
+            p_++;
+        }
+    }
+
+private:
+    void skip() {
+        for (;;) {
+            while (p_ < end_ && isspace((unsigned char)*p_)) {
+                if (*p_ == '\n')
+                    line_++;
+                p_++;
+            }
+            if (end_ - p_ >= 2 && p_[0] == '/' && p_[1] == '/') {
+                while (p_ < end_ && *p_ != '\n')
+                    p_++;
+            } else if (end_ - p_ >= 2 && p_[0] == '/' && p_[1] == '*') {
+                int from = line_;
+                p_ += 2;
+                while (end_ - p_ >= 2 && !(p_[0] == '*' && p_[1] == '/')) {
+                    if (*p_ == '\n')
+                        line_++;
+                    p_++;
+                }
+                if (end_ - p_ < 2)
+                    throw Fail{from, "comment not closed"};
+                p_ += 2;
+            } else {
+                return;
+            }
+        }
+    }
+
+    Token bracketed(TokKind kind, char close, const char *what) {
+        Token t{kind, "", line_};
+        const char *s = ++p_;
+        while (p_ < end_ && *p_ != close && *p_ != '\n')
+            p_++;
+        if (p_ == end_ || *p_ != close)
+            throw Fail{t.line, std::string(what) + " not closed"};
+        t.text.assign(s, p_++);
+        return t;
+    }
+
+    const char *p_, *end_;
+    int line_ = 1;
+};
+
+std::string trim(const std::string &s) {
+    size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
+    return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+std::string lower(std::string s) {
+    for (auto &c : s)
+        c = (char)tolower((unsigned char)c);
+    return s;
+}
+
+class Parser {
+public:
+    Parser(const char *text, size_t size) : lex_(text, size) {}
+
+    void file(EsrGrammar *g) {
+        lex_.header();
+        t_ = lex_.next();
+        if (!(t_.kind == kWord && t_.text == "grammar"))
+            throw Fail{t_.line, "\"grammar NAME;\" expected"};
+        t_ = lex_.next();
+        if (t_.kind != kWord)
+            throw Fail{t_.line, "grammar name expected"};
+        g->name = t_.text;
+        t_ = lex_.next();
+        expect(";");
+        if (t_.kind == kWord && t_.text == "import")
+            throw Fail{t_.line, "import is not supported"};
+        while (t_.kind != kEnd) {
+            bool pub = false;
+            if (t_.kind == kWord && t_.text == "public") {
+                pub = true;
+                t_ = lex_.next();
+            }
+            if (t_.kind != kRule)
+                throw Fail{t_.line, "rule definition expected"};
+            std::string name = trim(t_.text);
+            int line = t_.line;
+            if (rules.count(name) || name == "NULL" || name == "VOID")
+                throw Fail{line, "rule <" + name + "> defined twice"};
+            t_ = lex_.next();
+            expect("=");
+            rules.emplace(name, alternatives());
+            expect(";");
+            if (pub && top.empty())
+                top = name;
+            rule_line[name] = line;
+        }
+        if (top.empty())
+            throw Fail{t_.line, "no public rule"};
+    }
+
+    std::map<std::string, Node> rules;
+    std::map<std::string, int> rule_line;
+    std::string top;
+
+private:
+    bool is(const char *punct) const { return t_.kind == kPunct && t_.text == punct; }
+
+    void expect(const char *punct) {
+        if (!is(punct))
+            throw Fail{t_.line, std::string("'") + punct + "' expected" +
+                                    (t_.kind == kEnd ? " at the end" : " before \"" + t_.text + "\"")};
+        t_ = lex_.next();
+    }
+
+    Node alternatives() {
+        Node alt(Node::Alt);
+        alt.line = t_.line;
+        for (;;) {
+            double w = 1.0;
+            if (t_.kind == kWeight) {
+                char *e;
+                std::string text = trim(t_.text);
+                w = strtod(text.c_str(), &e);
+                if (text.empty() || *e || w < 0)
+                    throw Fail{t_.line, "bad weight /" + t_.text + "/"};
+                t_ = lex_.next();
+            }
+            alt.kids.push_back(sequence());
+            alt.weights.push_back(w);
+            if (!is("|"))
+                break;
+            t_ = lex_.next();
+        }
+        if (alt.kids.size() == 1 && alt.weights[0] == 1.0)
+            return alt.kids[0];
+        return alt;
+    }
+
+    Node sequence() {
+        Node seq(Node::Seq);
+        seq.line = t_.line;
+        while (t_.kind == kWord || t_.kind == kRule || is("(") || is("["))
+            seq.kids.push_back(item());
+        if (seq.kids.empty())
+            throw Fail{t_.line, t_.kind == kEnd ? "expansion expected at the end"
+                                                 : "expansion expected before \"" + t_.text + "\""};
+        return seq.kids.size() == 1 ? seq.kids[0] : seq;
+    }
+
+    Node item() {
+        Node n(Node::Word);
+        n.line = t_.line;
+        if (t_.kind == kWord) {
+            n.text = lower(t_.text);
+            t_ = lex_.next();
+        } else if (t_.kind == kRule) {
+            n.kind = Node::Ref;
+            n.text = trim(t_.text);
+            t_ = lex_.next();
+        } else {
+            bool opt = is("[");
+            t_ = lex_.next();
+            Node inner = alternatives();
+            expect(opt ? "]" : ")");
+            if (opt) {
+                n.kind = Node::Opt;
+                n.kids.push_back(inner);
+            } else {
+                n = inner;
+            }
+        }
+        for (;;) {
+            if (is("*") || is("+")) {
+                Node r(is("*") ? Node::Star : Node::Plus);
+                r.line = t_.line;
+                r.kids.push_back(n);
+                n = r;
+            } else if (t_.kind == kTag) {
+                std::string tag = trim(t_.text);
+                bool digits = !tag.empty() && tag.size() <= 9 && tag.find_first_not_of("0123456789") == std::string::npos;
+                if (digits && n.kind == Node::Word && !n.tagged) {
+                    n.tagged = true;
+                    n.id = (unsigned)strtoul(tag.c_str(), nullptr, 10);
+                }
+            } else {
+                return n;
+            }
+            t_ = lex_.next();
+        }
+    }
+
+    Lexer lex_;
+    Token t_{kEnd, "", 1};
+};
+
+// Each expansion between two given states, words of alternatives side by
+// side between the same two: few states, as the decoder spends per state.
+class Builder {
+public:
+    Builder(const Parser &p, EsrGrammar *g) : p_(p), g_(g) {}
+
+    // `tail`: the open rules whose end this expansion is at, the only place
+    // where a rule may refer to itself (a loop back to its start)
+    void build(const Node &n, int from, int to, const std::set<std::string> &tail = {}, double weight = 1.0) {
+        if (n.kind == Node::Word) {
+            g_->arcs.push_back({from, to, label(n), weight});
+            return;
+        }
+        if (weight != 1.0) {
+            int in = state(n.line);
+            g_->arcs.push_back({from, in, -1, weight});
+            from = in;
+        }
+        switch (n.kind) {
+        case Node::Word:
+            break;
+        case Node::Ref: {
+            if (n.text == "NULL") {
+                null(from, to);
+                return;
+            }
+            if (n.text == "VOID")
+                return;   // no way through
+            auto r = p_.rules.find(n.text);
+            if (r == p_.rules.end())
+                throw Fail{n.line, "rule <" + n.text + "> is not defined"};
+            auto open = entry_.find(n.text);
+            if (open != entry_.end()) {
+                if (!tail.count(n.text))
+                    throw Fail{n.line, "rule <" + n.text + "> refers to itself other than at its end"};
+                null(from, open->second);   // the path goes on from the rule's start
+                return;
+            }
+            // a rule that comes back to its start needs a state of its own there
+            int in = from;
+            if (reaches(r->second, n.text)) {
+                in = state(n.line);
+                null(from, in);
+            }
+            entry_[n.text] = in;
+            std::set<std::string> inner = tail;
+            inner.insert(n.text);
+            build(r->second, in, to, inner);
+            entry_.erase(n.text);
+            return;
+        }
+        case Node::Seq:
+            for (size_t i = 0; i < n.kids.size(); i++) {
+                bool last = i + 1 == n.kids.size();
+                int next = last ? to : state(n.line);
+                build(n.kids[i], from, next, last ? tail : std::set<std::string>());
+                from = next;
+            }
+            return;
+        case Node::Alt:
+            for (size_t i = 0; i < n.kids.size(); i++)
+                build(n.kids[i], from, to, tail, n.weights[i]);
+            return;
+        case Node::Opt:
+            build(n.kids[0], from, to, tail);
+            null(from, to);
+            return;
+        case Node::Star:
+        case Node::Plus: {
+            // states of their own, so the loop does not take in other ways out of `from`
+            int in = state(n.line), out = state(n.line);
+            null(from, in);
+            build(n.kids[0], in, out);
+            null(out, in);
+            null(out, to);
+            if (n.kind == Node::Star)
+                null(from, to);
+            return;
+        }
+        }
+    }
+
+    int state(int line) {
+        if (g_->nstate == kMaxStates)
+            throw Fail{line, "grammar too large"};
+        return g_->nstate++;
+    }
+
+private:
+    // whether `n` refers to rule `name`, also through other rules
+    bool reaches(const Node &n, const std::string &name, std::set<std::string> *seen = nullptr) const {
+        std::set<std::string> mine;
+        if (!seen)
+            seen = &mine;
+        if (n.kind == Node::Ref) {
+            if (n.text == name)
+                return true;
+            auto r = p_.rules.find(n.text);
+            return r != p_.rules.end() && seen->insert(n.text).second && reaches(r->second, name, seen);
+        }
+        for (const Node &k : n.kids)
+            if (reaches(k, name, seen))
+                return true;
+        return false;
+    }
+
+    void null(int from, int to) {
+        if (from != to)
+            g_->arcs.push_back({from, to, -1, 1.0});
+    }
+
+    int label(const Node &n) {
+        std::string name = n.tagged ? n.text + "{" + std::to_string(n.id) + "}" : n.text;
+        for (size_t i = 0; i < g_->labels.size(); i++)
+            if (g_->labels[i].name == name)
+                return (int)i;
+        g_->labels.push_back({n.text, n.tagged, n.id, name});
+        bool known = false;
+        for (const auto &w : g_->words)
+            known = known || w == n.text;
+        if (!known)
+            g_->words.push_back(n.text);
+        return (int)g_->labels.size() - 1;
+    }
+
+    const Parser &p_;
+    EsrGrammar *g_;
+    std::map<std::string, int> entry_;   // the start states of the rules being expanded
+};
+
+}  // namespace
+
+bool esr_grammar_read(const char *text, size_t size, EsrGrammar *g, std::string *error) {
+    *g = EsrGrammar();
+    try {
+        Parser p(text, size);
+        p.file(g);
+        Builder b(p, g);
+        g->start = b.state(0);
+        g->final = b.state(0);
+        Node top(Node::Ref);
+        top.text = p.top;
+        top.line = p.rule_line[p.top];
+        b.build(top, g->start, g->final);
+        // every rule must resolve, also those the public rule does not use
+        for (const auto &r : p.rules) {
+            EsrGrammar scratch;
+            Builder check(p, &scratch);
+            Node ref(Node::Ref);
+            ref.text = r.first;
+            ref.line = p.rule_line.at(r.first);
+            check.build(ref, check.state(0), check.state(0));
+        }
+        return true;
+    } catch (const Fail &f) {
+        *error = "line " + std::to_string(f.line) + ": " + f.what;
+        *g = EsrGrammar();
+        return false;
+    }
+}
+
+bool esr_grammar_tag(const char *name, std::string *word, unsigned *id) {
+    const char *brace = strchr(name, '{');
+    if (!brace)
+        return false;
+    char *end;
+    unsigned long v = strtoul(brace + 1, &end, 10);
+    if (end == brace + 1 || *end != '}')
+        return false;
+    word->assign(name, brace);
+    *id = (unsigned)v;
+    return true;
+}

@@ -1,0 +1,23 @@
+// A grammar as a search of the decoder: its words, with their pronunciations
+// from the dictionaries, added to the decoder's dictionary, and its graph.
+#ifndef ESR_SCENE_H
+#define ESR_SCENE_H
+
+#include <pocketsphinx.h>
+
+#include <string>
+#include <vector>
+
+#include "esr_grammar.h"
+
+// Reads the grammar `text` and installs it as the search named after it. The
+// dictionaries are searched in order; `prons` receives the pronunciations
+// used ("word\tphones" lines), for esr_scene_restore. On failure the result
+// holds the reasons, one a line, and nothing is installed.
+std::string esr_scene_compile(ps_decoder_t *ps, const char *text, size_t size,
+                              const std::vector<std::string> &dicts, EsrGrammar *g, std::string *prons);
+
+// Installs again, in a new decoder, what esr_scene_compile installed.
+std::string esr_scene_restore(ps_decoder_t *ps, const char *text, size_t size, const char *prons);
+
+#endif

@@ -1,0 +1,256 @@
+// The kit's grammar reading and dictionary lookup.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "esr_dict.h"
+#include "esr_grammar.h"
+
+namespace {
+
+EsrGrammar read_ok(const std::string &text) {
+    EsrGrammar g;
+    std::string error;
+    EXPECT_TRUE(esr_grammar_read(text.data(), text.size(), &g, &error)) << error << "\n" << text;
+    return g;
+}
+
+// Whether the graph takes `sentence`, words given by their decoder names.
+bool accepts(const EsrGrammar &g, const std::string &sentence) {
+    auto closure = [&](std::set<int> s) {
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const EsrArc &a : g.arcs)
+                if (a.label < 0 && s.count(a.from) && s.insert(a.to).second)
+                    grew = true;
+        }
+        return s;
+    };
+    std::set<int> now = closure({g.start});
+    std::istringstream in(sentence);
+    for (std::string w; in >> w;) {
+        std::set<int> next;
+        for (const EsrArc &a : g.arcs)
+            if (a.label >= 0 && now.count(a.from) && g.labels[a.label].name == w)
+                next.insert(a.to);
+        now = closure(next);
+    }
+    return now.count(g.final) > 0;
+}
+
+const char *kCommands = R"(#JSGF V1.0;
+grammar cmd;
+
+// working mode, static-mode settings with a number, data link
+public <command> = <mode> | <setting> | <link>;
+
+<mode> = ( mobile {101} | base {102} | static {103} ) [ mode ];
+<setting> = ( elevation {104} [ cutoff ] | logging {105} [ period ] ) <number>;
+<link> = ( uhf {106} | gsm {107} | external {108} ) link;
+
+<number> = <digit>+ [ point {1} <digit>+ ];
+<digit> = zero {2} | one {3} | two {4} | three {5} | five {6} | six {7}
+        | seven {8} | eight {9} | nine {10} | ten {11} | hundred {12};
+)";
+
+TEST(GrammarRead, TheDeclaredNameWhateverTheCommentsSay) {
+    const char *texts[] = {
+        "#JSGF V1.0;\n// the command grammar of the receiver\ngrammar cmd;\npublic <a> = yes;\n",
+        "#JSGF V1.0 UTF-8 en;\n/* grammar of\n   the receiver */ grammar cmd ; public <a> = yes;",
+        "// grammar x;\ngrammar cmd;\npublic <a> = yes; // grammar y;\n",
+        "grammar cmd;public<a>=yes;",
+    };
+    for (const char *t : texts)
+        EXPECT_EQ(read_ok(t).name, "cmd") << t;
+    EXPECT_EQ(read_ok("#JSGF V1.0;\ngrammar com.example.radio;\npublic <a> = on;\n").name, "com.example.radio");
+}
+
+TEST(GrammarRead, TagsOnWordsInGroupsAndAlternatives) {
+    EsrGrammar g = read_ok(kCommands);
+    EXPECT_EQ(g.name, "cmd");
+    const struct {
+        const char *sentence;
+        bool taken;
+    } cases[] = {
+        {"static{103} mode", true},
+        {"static{103}", true},
+        {"base{102} mode", true},
+        {"elevation{104} cutoff three{5} point{1} five{6}", true},
+        {"logging{105} period one{3} zero{2} zero{2}", true},
+        {"logging{105} one{3}", true},
+        {"uhf{106} link", true},
+        {"external{108} link", true},
+        {"mode static{103}", false},          // order
+        {"static mode", false},               // the word without its tag is another word
+        {"static{103} mode mode", false},
+        {"logging{105} period", false},       // a number is needed
+        {"logging{105} one{3} point{1}", false},
+        {"uhf{106}", false},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(accepts(g, c.sentence), c.taken) << c.sentence;
+    // one label per word and tag; the words once each
+    int tagged = 0;
+    for (const auto &l : g.labels)
+        tagged += l.tagged;
+    EXPECT_EQ(tagged, 20);
+    EXPECT_EQ(g.words.size(), 24u);
+    EXPECT_EQ(g.words[0], "mobile");
+}
+
+TEST(GrammarRead, OneWordTaggedApartInEachPlace) {
+    EsrGrammar g = read_ok("#JSGF V1.0;\ngrammar g;\npublic <a> = Data {5} link | radio data | DATA {6} mode;\n");
+    EXPECT_TRUE(accepts(g, "data{5} link"));
+    EXPECT_TRUE(accepts(g, "radio data"));
+    EXPECT_TRUE(accepts(g, "data{6} mode"));
+    EXPECT_FALSE(accepts(g, "data{5} mode"));
+    EXPECT_EQ(g.words, (std::vector<std::string>{"data", "link", "radio", "mode"}));
+}
+
+TEST(GrammarRead, TagsThatCarryNoId) {
+    // words in lower case; a tag that is no number, or that follows a group, a
+    // repeat or a rule reference, gives no id; of two tags on a word the first counts
+    EsrGrammar g = read_ok("#JSGF V1.0;\ngrammar g;\n<r> = two;\n"
+                           "public <a> = OK {yes} | (on off) {7} | <r> {8} | up* {9} | go {3} {4} | at { 12 };\n");
+    for (const char *s : {"ok", "on off", "two", "up up", "go{3}", "at{12}"})
+        EXPECT_TRUE(accepts(g, s)) << s;
+}
+
+TEST(GrammarRead, OptionalsRepeatsAndNull) {
+    EsrGrammar g = read_ok("#JSGF V1.0;\ngrammar g;\n"
+                           "public <a> = [ please ] go <more>* stop+ <NULL> [ <VOID> ];\n<more> = on | and on;\n");
+    for (const char *s : {"go stop", "please go stop stop", "go on and on on stop"})
+        EXPECT_TRUE(accepts(g, s)) << s;
+    for (const char *s : {"please go", "go on", "please please go stop", "go and stop"})
+        EXPECT_FALSE(accepts(g, s)) << s;
+    EsrGrammar v = read_ok("grammar g; public <a> = go | <VOID> stop;");
+    EXPECT_TRUE(accepts(v, "go"));
+    EXPECT_FALSE(accepts(v, "stop"));
+}
+
+TEST(GrammarRead, RulesReferringToThemselvesAtTheirEnd) {
+    EsrGrammar g = read_ok("grammar g;\npublic <n> = <digits> point | <list>;\n<digits> = (one | two) [ <digits> ];\n"
+                           "<list> = go <more>;\n<more> = stop | and <list>;\n");
+    for (const char *s : {"one point", "two one two point", "go stop", "go and go and go stop"})
+        EXPECT_TRUE(accepts(g, s)) << s;
+    for (const char *s : {"point", "one", "go and stop", "go", "one go stop"})
+        EXPECT_FALSE(accepts(g, s)) << s;
+}
+
+TEST(GrammarRead, WeightsGoOnTheirAlternative) {
+    EsrGrammar g = read_ok("#JSGF V1.0;\ngrammar g;\npublic <a> = /10/ yes | /0.5/ no | maybe;\n");
+    std::multiset<double> w;
+    for (const EsrArc &a : g.arcs)
+        if (a.weight != 1.0)
+            w.insert(a.weight);
+    EXPECT_EQ(w, (std::multiset<double>{0.5, 10.0}));
+    for (const char *s : {"yes", "no", "maybe"})
+        EXPECT_TRUE(accepts(g, s));
+}
+
+TEST(GrammarRead, TheFirstPublicRuleIsTheSentence) {
+    EsrGrammar g = read_ok("grammar g;\n<x> = three;\npublic <b> = one;\npublic <a> = two;\n");
+    EXPECT_TRUE(accepts(g, "one"));
+    EXPECT_FALSE(accepts(g, "two"));
+}
+
+TEST(GrammarRead, TextsThatDoNotParse) {
+    const struct {
+        const char *text;
+        const char *error;
+    } cases[] = {
+        {"#JSGF V1.0;\ngrammar cmd\npublic <a> = yes;\n", "line 3: ';' expected before \"public\""},
+        {"#JSGF V1.0;\npublic <a> = yes;\n", "line 2: \"grammar NAME;\" expected"},
+        {"#JSGF V1.0;\n// grammar cmd;\npublic <a> = yes;\n", "line 3: \"grammar NAME;\" expected"},
+        {"#JSGF V1.0;\ngrammar cmd;\n<a> = yes;\n", "no public rule"},
+        {"grammar cmd;\npublic <a> = yes\n", "';' expected at the end"},
+        {"grammar cmd;\npublic <a> = ( yes | no ;\n", "line 2: ')' expected before \";\""},
+        {"grammar cmd;\npublic <a> = [ yes ;\n", "line 2: ']' expected"},
+        {"grammar cmd;\npublic <a> = yes | ;\n", "line 2: expansion expected before \";\""},
+        {"grammar cmd;\npublic <a> = ;\n", "expansion expected"},
+        {"grammar cmd;\n/* open\npublic <a> = yes;\n", "line 2: comment not closed"},
+        {"grammar cmd;\npublic <a> = yes {201;\n", "line 2: tag not closed"},
+        {"grammar cmd;\npublic <a> = <b>;\n", "line 2: rule <b> is not defined"},
+        {"grammar cmd;\npublic <a> = yes;\n<b> = <c>;\n", "line 3: rule <c> is not defined"},
+        {"grammar cmd;\npublic <a> = yes [ <a> ] no;\n", "line 2: rule <a> refers to itself other than at its end"},
+        {"grammar cmd;\npublic <a> = <b>;\n<b> = <a> yes | no;\n", "line 3: rule <a> refers to itself other than"},
+        {"grammar cmd;\npublic <a> = ( yes <a> )+;\n", "line 2: rule <a> refers to itself other than"},
+        {"grammar cmd;\npublic <a> = yes;\n<a> = no;\n", "line 3: rule <a> defined twice"},
+        {"grammar cmd;\npublic <a> = /x/ yes | no;\n", "line 2: bad weight /x/"},
+        {"grammar cmd;\npublic <a> = /-1/ yes | no;\n", "bad weight"},
+        {"grammar cmd;\nimport <other.*>;\npublic <a> = yes;\n", "line 2: import is not supported"},
+        {"#JSGF V1.0\ngrammar cmd;\npublic <a> = yes;\n", "line 1: ';' expected after the #JSGF header"},
+        {"grammar cmd;\npublic <a> = yes > no;\n", "line 2: unexpected '>'"},
+        {"", "\"grammar NAME;\" expected"},
+    };
+    for (const auto &c : cases) {
+        EsrGrammar g;
+        std::string error;
+        EXPECT_FALSE(esr_grammar_read(c.text, strlen(c.text), &g, &error)) << c.text;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.text << "\n -> " << error;
+        EXPECT_EQ(g.name, "") << c.text;
+    }
+}
+
+TEST(GrammarRead, ReadsOnlyTheBytesGiven) {
+    std::string text = "grammar cmd; public <a> = yes; garbage that does not parse";
+    EsrGrammar g;
+    std::string error;
+    EXPECT_TRUE(esr_grammar_read(text.data(), text.find("garbage"), &g, &error)) << error;
+    EXPECT_FALSE(esr_grammar_read(text.data(), text.size(), &g, &error));
+}
+
+TEST(GrammarRead, DecoderWordsBackToWordAndId) {
+    std::string w;
+    unsigned id = 0;
+    EXPECT_TRUE(esr_grammar_tag("static{103}", &w, &id));
+    EXPECT_EQ(w, "static");
+    EXPECT_EQ(id, 103u);
+    EXPECT_TRUE(esr_grammar_tag("data{5}(2)", &w, &id));
+    EXPECT_EQ(w, "data");
+    EXPECT_EQ(id, 5u);
+    EXPECT_FALSE(esr_grammar_tag("static", &w, &id));
+    EXPECT_FALSE(esr_grammar_tag("static(2)", &w, &id));
+}
+
+class Dict : public ::testing::Test {
+protected:
+    std::string put(const char *text) {
+        char path[] = "/tmp/esr-dict-XXXXXX";
+        int fd = mkstemp(path);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, text, strlen(text)), (ssize_t)strlen(text));
+        close(fd);
+        files.push_back(path);
+        return path;
+    }
+    void TearDown() override {
+        for (const auto &f : files)
+            unlink(f.c_str());
+    }
+    std::vector<std::string> files;
+};
+
+TEST_F(Dict, AlternatesInOrderAndAnEarlierDictionaryFirst) {
+    std::string model = put("'bout B AW T\ndata D EY T AH\ndata(2) D AE T AH\nlink L IH NG K\n"
+                            "radio R EY D IY OW\nuhf Y UW\n  okay\tOW   K EY  \ndata(3) D EY DX AH\n");
+    std::string user = put("# the receiver's words\nUHF Y UW EY CH EH F\n\nGSM JH IY EH S EH M # a comment\n");
+    EsrProns found;
+    std::vector<std::string> words = {"uhf", "data", "okay", "gsm", "missing"};
+    ASSERT_TRUE(esr_dict_find(user.c_str(), words, &found));
+    ASSERT_TRUE(esr_dict_find(model.c_str(), words, &found));
+    EXPECT_EQ(found["uhf"], (std::vector<std::string>{"Y UW EY CH EH F"}));
+    EXPECT_EQ(found["gsm"], (std::vector<std::string>{"JH IY EH S EH M"}));
+    EXPECT_EQ(found["data"], (std::vector<std::string>{"D EY T AH", "D AE T AH", "D EY DX AH"}));
+    EXPECT_EQ(found["okay"], (std::vector<std::string>{"OW K EY"}));
+    EXPECT_EQ(found.count("missing"), 0u);
+    EXPECT_EQ(found.count("link"), 0u);   // not asked for
+    EXPECT_FALSE(esr_dict_find("/nonexistent/dict", words, &found));
+}
+
+}  // namespace
