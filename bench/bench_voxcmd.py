@@ -155,8 +155,11 @@ def kit(scene, wavs, resource=None):
     """{wav: (ids or None for no result, confidence)}, cpu, audio, startup."""
     res, cpu, secs, startup = run_split(["kit", *(["-r", resource] if resource else []), scene], wavs)
     out = {}
-    for w, (ids, conf, *_trace) in res.items():
-        out[w] = (None, None) if conf == "-" else ([int(x) for x in ids.split()], int(conf))
+    for w, (ids, conf, *trace) in res.items():
+        # the kit's trace of its scoring: "name value" pairs
+        t = trace[0].split() if trace else []
+        measures = {k: float(v) for k, v in zip(t[0::2], t[1::2])}
+        out[w] = (None, None, measures) if conf == "-" else ([int(x) for x in ids.split()], int(conf), measures)
     return out, cpu, secs, startup
 
 
@@ -175,6 +178,7 @@ def accuracy():
         # kit takes the description's length from its file, so the copy keeps that length)
         with open(os.path.join(example, "Resource", "esr.res")) as f:
             res = f.read()
+        threshold = (re.findall(r"(?m)^reject[ \t]+(\d+)", res) or ["the kit's default"])[0]
         norej = os.path.join(tmp, "esr-norej.res")
         with open(norej, "w") as f:
             f.write(re.sub(r"(?m)^reject[ \t]+\S+", lambda m: "reject 0".ljust(len(m.group(0))), res))
@@ -191,7 +195,7 @@ def accuracy():
             wy = speak_all([(t, s) for t, _i, s in yes], noise)
             k, cpu, secs, startup = kit("cmd", wc + wo)
             cpu_total, secs_total = cpu_total + cpu, secs_total + secs
-            kn, _, _, _ = kit("cmd", wc, norej)
+            kn, _, _, _ = kit("cmd", wc + wo, norej)
             ky, _, _, _ = kit("confirm", wy + wo)
             d, _, _, _ = run_split(["direct", dic, "cmd.bnf"], wc)
             right = sum(k[w][0] == want for w, (_t, want, _s) in zip(wc, cmd))
@@ -204,20 +208,25 @@ def accuracy():
             print(f"   {label:17} in-grammar kit {pct(right, n)} / without rejection {pct(right_norej, n)} / "
                   f"straight {pct(right_direct, n)};  out of grammar rejected {pct(rejected, len(oog))} (cmd), "
                   f"{pct(rejected_confirm, len(oog))} (confirm);  confirmations right {right_yes}/{len(yes)}")
-            confs = sorted(c for w in wc if (c := kn[w][1]) is not None)
-            oconf = sorted(c for w in wo if (c := kit_conf(k, w)) is not None)
-            if confs:
-                print(f"   {'':17} confidence of in-grammar results: median {statistics.median(confs)}, "
-                      f"10th percentile {confs[len(confs) // 10]}; of out-of-grammar results kept: "
-                      f"{', '.join(map(str, oconf)) or 'none'}")
+            good = sorted(kn[w][1] for w, (_t, want, _s) in zip(wc, cmd) if kn[w][0] == want)
+            talk = sorted(kn[w][1] for w in wo if kn[w][1] is not None)
+            # the grammar's path score against the phone loop's per frame, alone, at the
+            # same loss of right commands as the kit's confidence
+            kept = sum(1 for w, (_t, want, _s) in zip(wc, cmd) if kn[w][0] == want and k[w][0] == want)
+            diff = sorted(kn[w][2]["total"] for w, (_t, want, _s) in zip(wc, cmd) if kn[w][0] == want)
+            if diff:
+                th = diff[len(diff) - kept] if kept else diff[-1] + 1
+                alone = sum(1 for w in wo if kn[w][0] is None or kn[w][2]["total"] < th)
+                print(f"   {'':17} score difference to the phone loop alone, threshold set in this condition for the same loss: rejected "
+                      f"{pct(alone, len(wo))} (cmd)")
+            if good and talk:
+                print(f"   {'':17} confidence (rejected below {threshold}): right commands median {good[len(good) // 2]}, "
+                      f"5% below {good[len(good) // 20]}; other talk median {talk[len(talk) // 2]}, "
+                      f"5% above {talk[-1 - len(talk) // 20]}")
     print(f"   kit start-up (create and the two grammar builds): {1000 * startup:.0f} ms "
           f"(reference: well under the 3 s response timeout)")
     print(f"   kit CPU per second of audio: {1000 * cpu_total / secs_total:.1f} ms "
           f"(reference: 1000 ms keeps up with the microphone)")
-
-
-def kit_conf(results, wav):
-    return results[wav][1]
 
 
 def latency(rounds=3):
