@@ -194,6 +194,14 @@ ivStatus read_resource(EsrObj *o) {
     }
     if (!o->hmm[0] || !o->dict[0])
         return ivErr_InvResource;
+    if (!o->phones[0]) {
+        // the model's own phone language model, where its package keeps it (".../en-us/en-us-phone.lm.bin")
+        char path[sizeof o->phones];
+        snprintf(path, sizeof path, "%.*s-phone.lm.bin", (int)(sizeof path - 16), o->hmm);
+        struct stat st;
+        if (stat(path, &st) == 0)
+            copy_text(o->phones, sizeof o->phones, path, strlen(path));
+    }
     return ivErr_OK;
 }
 
