@@ -495,9 +495,9 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     double unexplained = (double)h.unexplained / speech;
     // path scores per frame, the worst word, speech the grammar leaves to
     // fillers, the phone loop's own fit (the noise), how much is speech
-    double s = 4.245 + 0.1212 * total + 0.1189 * words + 0.0341 * worst - 10.0271 * unexplained - 0.1673 * phones +
-               0.1543 * word_phones - 0.7995 * h.speech / frames - 0.0516 * h.nword * 100.0 / speech +
-               0.3498 * wf / speech;
+    double s = 4.658 + 0.1207 * total + 0.1219 * words + 0.0353 * worst - 10.113 * unexplained - 0.1648 * phones +
+               0.1631 * word_phones - 0.8932 * h.speech / frames - 0.0196 * h.nword * 100.0 / speech +
+               0.1766 * wf / speech;
     char text[256];
     snprintf(text, sizeof text, "frames %d speech %d unexplained %d total %.1f words %.1f worst %.1f nwords %d pscore %.1f wphones %.1f wf %d",
              h.frames, h.speech, h.unexplained, total, words, worst, h.nword, phones, word_phones, wf);
@@ -520,9 +520,10 @@ void end_utterance(EsrObj *o) {
         conf = confidence(o, h, word_conf);
     }
     bool accept = have && (ivInt32)conf >= o->reject;
-    // normalisation learnt from an accepted command only: noise or other talk
-    // would pull it away from the speech the grammar expects
-    if (accept)
+    // normalisation learnt from speech the grammar could follow, rejected
+    // or not (it is the same voice and channel); noise alone would pull it
+    // away from speech
+    if (have)
         o->cmn = heard;
     cmn_restore(o->ps, &o->cmn);
     ps_set_search(o->ps, o->scenes[o->scene].name);
