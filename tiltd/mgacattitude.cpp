@@ -323,8 +323,7 @@ int MGACAttitudeCalibrate(float *xofs, float *yofs)
         usleep(10 * 1000);
 
     float x, y;
-    // a sample that is no number would make the offsets none either
-    if (calattitude(&x, &y) != 0 || !mgac_offsets_usable(x, y)) {
+    if (calattitude(&x, &y) != 0) {
         std::lock_guard<std::mutex> hold(gs_state_mutex);
         *xofs = saved_x;
         *yofs = saved_y;
