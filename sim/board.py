@@ -195,6 +195,13 @@ class Board:
             env.update(extra)
         return env
 
+    def fault(self, name, **settings):
+        """Environment that preloads the fault injector sim/faults/<name>.c,
+        after the testbed's preload, with its settings (SIM_...)."""
+        lib = os.path.join(build_dir(), "lib", f"libsim_{name}.so")
+        preload = self.env().get("LD_PRELOAD")
+        return {"LD_PRELOAD": f"{preload}:{lib}" if preload else lib, **settings}
+
     def start(self, program, *args, env=None, cwd=None, user=None, stdin=None):
         """Starts a program of the build (by name) or any command (by path) on the board."""
         path = program if "/" in program else self.bin(program)

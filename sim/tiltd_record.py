@@ -123,6 +123,27 @@ def scribble(byte=0):
     _libc.shmdt(addr)
 
 
+def churn(field, values, until):
+    """Rewrites one field of the record with each of `values` (bytes of the
+    field's size) in turn, as fast as it can, until until() holds: a writer
+    racing the readers, as a restart of the service is."""
+    off, kind = Record.FIELDS[field]
+    size = 20 if kind == "model" else 4
+    bufs = [ctypes.create_string_buffer(v, size) for v in values]
+    assert all(len(v) == size for v in values)
+    i = _libc.shmget(SHM_KEY, SIZE, 0)
+    if i < 0:
+        raise OSError(ctypes.get_errno(), "shmget")
+    addr = _libc.shmat(i, None, 0)
+    try:
+        while not until():
+            for _ in range(1000):
+                for b in bufs:
+                    ctypes.memmove(addr + off, b, size)
+    finally:
+        _libc.shmdt(addr)
+
+
 def cmd(req, verify=VERIFY):
     return struct.pack("<Ii" if verify > 0x7FFFFFFF else "<ii", verify, req)
 

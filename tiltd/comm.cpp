@@ -1,10 +1,13 @@
 #include "comm.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -100,7 +103,9 @@ void *pthread_comm(void *var)
         usleep(50 * 1000);
         if (!isSocketValid(s))
             break;
-        int c = accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
+        // non-blocking: a client that does not read must not hold the
+        // request thread in a write
+        int c = accept4(s, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (c < 0)
             continue;
         if (c >= FD_SETSIZE) {
@@ -174,6 +179,53 @@ void handle_req(int req, tiltd_cmd *resp)
 
 namespace {
 
+// How long a reply may wait for room in a client's socket before the client
+// counts as one whose reply cannot be written.
+constexpr int reply_wait_ms = 100;
+
+// Writes the whole reply within reply_wait_ms; false when it could not.
+bool send_reply(int fd, const tiltd_cmd &resp)
+{
+    const char *p = reinterpret_cast<const char *>(&resp);
+    size_t left = sizeof resp;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (left > 0) {
+        ssize_t n = send(fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            p += n;
+            left -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return false;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (spent >= reply_wait_ms)
+            return false;
+        struct pollfd pfd = {fd, POLLOUT, 0};
+        poll(&pfd, 1, static_cast<int>(reply_wait_ms - spent));
+    }
+    return true;
+}
+
+// Length of the longest tail of buf[0, have) from offset 1 on that can
+// still begin a record: the verification value, or a beginning of it, at
+// its start.
+size_t framed_tail(const unsigned char *buf, size_t have)
+{
+    const int32_t v = TILTD_VERIFY;
+    unsigned char verify[sizeof v];
+    memcpy(verify, &v, sizeof v);
+    for (size_t k = 1; k < have; k++) {
+        size_t n = std::min(have - k, sizeof verify);
+        if (memcmp(buf + k, verify, n) == 0)
+            return have - k;
+    }
+    return 0;
+}
+
 // Reads what the client sent and serves a complete record. Returns false
 // when the client is to be closed.
 bool serve_client(int i, int fd)
@@ -185,7 +237,7 @@ bool serve_client(int i, int fd)
         return false;
     }
     if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN)
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
             return true;
         printf("read error: %s\n", strerror(errno));
         return false;
@@ -195,14 +247,21 @@ bool serve_client(int i, int fd)
     st.have += static_cast<size_t>(n);
     if (st.have < sizeof st.buf)
         return true;
-    st.have = 0;
     tiltd_cmd cmd;
     memcpy(&cmd, st.buf, sizeof cmd);
-    if (cmd.verify != TILTD_VERIFY)
-        return true;  // not one of ours: ignored, connection kept
+    if (cmd.verify != TILTD_VERIFY) {
+        // Not one of ours: ignored, connection kept. Stray bytes before a
+        // record would shift every later one, so gathering goes on from
+        // where the verification value may begin.
+        size_t keep = framed_tail(st.buf, st.have);
+        memmove(st.buf, st.buf + st.have - keep, keep);
+        st.have = keep;
+        return true;
+    }
+    st.have = 0;
     tiltd_cmd resp;
     handle_req(cmd.req, &resp);
-    return write(fd, &resp, sizeof resp) > 0;
+    return send_reply(fd, resp);
 }
 
 } // namespace

@@ -47,8 +47,14 @@ int main(int argc, char **argv)
     memset(&sensors, 0, sizeof sensors);
 
     if (argc == 3) {
-        gs_mgacattitude_f_x = static_cast<float>(atof(argv[1]));
-        gs_mgacattitude_f_y = static_cast<float>(atof(argv[2]));
+        float x = static_cast<float>(atof(argv[1]));
+        float y = static_cast<float>(atof(argv[2]));
+        // a pair that is not two finite numbers is ignored like a wrong
+        // count of arguments: the built-in values stay
+        if (mgac_offsets_usable(x, y)) {
+            gs_mgacattitude_f_x = x;
+            gs_mgacattitude_f_y = y;
+        }
     }
     printf("tiltd running with fix:\nrotate: %.2f degree\nx-tilt: %.2f degree\ny-tilt: %.2f degree\n", 0.0,
            gs_mgacattitude_f_x, gs_mgacattitude_f_y);

@@ -89,15 +89,21 @@ ssize_t read_head(const char *path, char *buf, size_t max)
     return static_cast<ssize_t>(got);
 }
 
-// The first "x=" and "y=" anywhere in the text, converted like strtod.
+// The first "x=" and "y=" anywhere in the text, converted like strtod. A
+// value that is no finite float (nan, inf, or too large: 1e40) would turn
+// the heading into NaN for good: it counts as missing.
 bool parse_xy(const char *buf, size_t len, float *x, float *y)
 {
     const char *px = static_cast<const char *>(memmem(buf, len, "x=", 2));
     const char *py = static_cast<const char *>(memmem(buf, len, "y=", 2));
     if (!px || !py)
         return false;
-    *x = static_cast<float>(strtod(px + 2, nullptr));
-    *y = static_cast<float>(strtod(py + 2, nullptr));
+    float fx = static_cast<float>(strtod(px + 2, nullptr));
+    float fy = static_cast<float>(strtod(py + 2, nullptr));
+    if (!mgac_offsets_usable(fx, fy))
+        return false;
+    *x = fx;
+    *y = fy;
     return true;
 }
 
@@ -241,6 +247,11 @@ int calattitude_from(const char *path, float *xt, float *yt)
     *xt = x;
     *yt = y;
     return 0;
+}
+
+bool mgac_offsets_usable(float x, float y)
+{
+    return std::isfinite(x) && std::isfinite(y);
 }
 
 void genMGACConf(float x, float y)

@@ -6,6 +6,9 @@
 #define MGAC_CONF_PATH "/etc/tiltd.magnac.attitude.conf"
 #define MGAC_ZERO_LOG_PATH "/var/tiltd/magn.attitude0"
 
+// Offsets that the heading can work with: both finite.
+bool mgac_offsets_usable(float x, float y);
+
 // Replaces the configuration file's whole content in one step.
 void genMGACConf(float x, float y);
 

@@ -26,12 +26,25 @@ void drop_connection()
     g_socket = -1;
 }
 
-// Each field is one aligned 32-bit word that the service stores whole
+// The record changes under a reader's feet (a restart refills it with 0xFF):
+// each field is read once, word by word, into the caller's copy, and only
+// the copy is looked at afterwards. Every field of the record starts on a
+// word boundary, and the service stores each numeric field as one word.
+template <typename T>
+void load_copy(T *dst, const T *src)
+{
+    static_assert(sizeof(T) % sizeof(uint32_t) == 0, "whole words");
+    const uint32_t *from = reinterpret_cast<const uint32_t *>(src);
+    uint32_t words[sizeof(T) / sizeof(uint32_t)];
+    for (size_t i = 0; i < sizeof(T) / sizeof(uint32_t); i++)
+        words[i] = __atomic_load_n(from + i, __ATOMIC_RELAXED);
+    memcpy(dst, words, sizeof(T));
+}
+
 float load_field(const float *f)
 {
-    uint32_t b = __atomic_load_n(reinterpret_cast<const uint32_t *>(f), __ATOMIC_RELAXED);
     float v;
-    memcpy(&v, &b, sizeof v);
+    load_copy(&v, f);
     return v;
 }
 
@@ -45,17 +58,19 @@ bool ensure_connected()
     return connected() || connect2tiltd() == 0;
 }
 
-// Copies a model field up to its terminator. Before the service has
-// written it the field is all 0xFF without a terminator; then the name is
-// empty and the result -1 (nothing published yet).
-int copy_model(const char *field, char *name)
+// Copies a model field up to its terminator, never more than the field's
+// size. Before the service has written it the field is all 0xFF without a
+// terminator; then the name is empty and the result -1 (nothing published yet).
+int copy_model(const char (*field)[sizeof(tiltd_ac::model)], char *name)
 {
-    const size_t size = sizeof(tiltd_ac::model);
-    if (!memchr(field, '\0', size)) {
+    char local[sizeof *field];
+    load_copy(&local, field);
+    const char *end = static_cast<const char *>(memchr(local, '\0', sizeof local));
+    if (!end) {
         name[0] = '\0';
         return -1;
     }
-    strcpy(name, field);
+    memcpy(name, local, static_cast<size_t>(end - local) + 1);
     return 0;
 }
 
@@ -148,11 +163,11 @@ int tiltd_sr_name(int type, char *name)
         return -1;
     switch (type) {
     case AC_DATA:
-        return copy_model(g_memp->ac.model, name);
+        return copy_model(&g_memp->ac.model, name);
     case MG_DATA:
-        return copy_model(g_memp->mg.model, name);
+        return copy_model(&g_memp->mg.model, name);
     case GY_DATA:
-        return copy_model(g_memp->gy.model, name);
+        return copy_model(&g_memp->gy.model, name);
     default:
         return -1;
     }

@@ -34,6 +34,13 @@ def write(path, data):
         f.write(data)
 
 
+def replace(path, text):
+    """Writes a file in one step, as an editor that renames does: a pass of
+    the service never sees it half written."""
+    write(path + ".new", text)
+    os.rename(path + ".new", path)
+
+
 def wait_until(cond, timeout=10, what="condition", step=0.05):
     deadline = time.monotonic() + timeout
     while True:

@@ -53,6 +53,16 @@ class Churn(threading.Thread):
 
 
 
+def restart(b, p, env=None):
+    """Stops the service p and starts a new one; returns it once it has read
+    its configuration."""
+    p.stop()
+    p = b.start("tiltd", env=env)
+    s = Service(b, p)
+    s.first_conf_pass()
+    return p, s
+
+
 def run(b, res):
     att = Attitude(heading=10.0, field=0.5, dip=60.0,
                    hard_iron=(0.09, -0.06, 0.04),
@@ -104,10 +114,7 @@ def run(b, res):
     res["alive_after"] = s.running()
 
     # the next start restores and tests the stored parameters
-    p.stop()
-    p = b.start("tiltd")
-    s = Service(b, p)
-    s.first_conf_pass()
+    p, s = restart(b, p)
     res["restart_out"] = s.lines()
     res["restored"] = heading_errors(s, att)
 
@@ -125,6 +132,26 @@ def run(b, res):
     res["degenerate_alive"] = s.running()
     res["degenerate_heading"] = heading_errors(s, att)
     assert s.request(5) == (VERIFY, 5)
+
+    # a tumble calibration whose parameter test cannot run (fork fails): the
+    # new parameters stay on file, the service runs uncalibrated, and the
+    # next start tests and applies them
+    p, s = restart(b, p, env=b.fault("forkfail"))
+    att.magn_noise = 0.0015
+    att.set(heading_rate=41.0, pitch_rate=29.0, roll_rate=17.0)
+    m = s.mark()
+    a = Client()
+    a.request(3)
+    res["untested_reply"] = a.reply(150)
+    a.close()
+    att.set(heading=10.0, pitch=0.0, roll=0.0, heading_rate=0, pitch_rate=0, roll_rate=0)
+    time.sleep(0.3)
+    res["untested_out"] = s.lines(m)
+    res["untested_para_size"] = os.path.getsize(PARA) if os.path.exists(PARA) else None
+    res["untested_heading"] = heading_errors(s, att)
+    p, s = restart(b, p)
+    res["tested_later_out"] = s.lines()
+    res["tested_later"] = heading_errors(s, att)
 
 
 def main():

@@ -8,6 +8,8 @@ import time
 
 import pytest
 
+from sim import board as simboard
+from sim import tiltd_record
 from sim.tiltd_board import Attitude
 from sim.tiltd_record import SOCKET, VERIFY
 
@@ -112,3 +114,19 @@ def test_reply_judgement(board, reply, result):
     finally:
         server.sock.close()
         os.unlink(SOCKET)
+
+
+def test_model_names_stay_in_their_field_while_the_record_changes(start_tiltd, board):
+    """A reader under AddressSanitizer while a writer flips the model field
+    between a name and the 0xFF fill of a restart."""
+    probe_bin = os.path.join(simboard.ROOT, "build", "host-asan", "bin", "tiltd_probe")
+    if not os.path.exists(probe_bin):
+        pytest.skip("needs the host-asan build")
+    s = start_tiltd()
+    s.threads_started()
+    p = board.start(probe_bin, "names", "6")
+    tiltd_record.churn("ac.model", [b"adis16209\0".ljust(20, b"\xff"), b"\xff" * 20],
+                       until=lambda: p.returncode is not None)
+    assert p.wait(30) == 0, [line for line in p.stderr if "ERROR" in line or "WRITE" in line]
+    calls, found, too_long = map(int, p.stdout[-1].split()[3:])
+    assert calls > 10000 and 0 < found < calls and too_long == 0

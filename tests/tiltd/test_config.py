@@ -1,11 +1,12 @@
 """The mounting-attitude configuration file: first reading, re-reading every
 300 ms, regeneration, and what bad files do."""
+import math
 import os
 import time
 
 import pytest
 
-from .conftest import CONF, CONF_HEAD, conf_text, read, wait_until, write
+from .conftest import CONF, CONF_HEAD, conf_text, read, replace, wait_until, write
 
 REGEN = f"Can't find {CONF}, generate default parameter."
 
@@ -64,6 +65,25 @@ def test_reading_and_re_reading(start_tiltd):
             assert read(CONF) == text
 
 
+def test_values_that_are_no_finite_number_count_as_missing(sensors, start_tiltd):
+    sensors(gyro=False)
+    write(CONF, conf_text(0, 0))
+    s = start_tiltd()
+    s.first_conf_pass()
+    for bad in ["x=nan\ny=2\n", "x=1\ny=nan\n", "x=inf\ny=2\n", "x=1\ny=-inf\n",
+                "x=1e40\ny=2\n", "x=1\ny=-1e40\n", "x=NAN(1)\ny=INFINITY\n"]:
+        m = s.mark()
+        replace(CONF, "x=1\ny=2\n")
+        wait_change(s, m, ("0.00", "0.00"), ("1.00", "2.00"))
+        m = s.mark()
+        replace(CONF, bad)
+        # incomplete: zeros without a message, the file made anew
+        wait_until(lambda: read(CONF) == conf_text(0, 0), 2, f"rewrite after {bad!r}")
+        time.sleep(0.7)
+        assert s.count("parameters has changed", m) == 0, bad
+        assert math.isfinite(s.record["orientation"]), bad
+
+
 def test_keys_only_beyond_200_bytes_count_as_missing(start_tiltd):
     write(CONF, "#" + "-" * 240 + "\nx=1\ny=1\n")
     s = start_tiltd()
@@ -89,7 +109,5 @@ def test_garbage_files(start_tiltd, data):
     out = "\n".join(s.p.stdout)
     if b"x=7" in data:
         assert "after: x: 7.00, y: 8.00" in out
-    elif data.startswith(b"x=\xff"):
-        assert "after: x: 0.00, y: inf" in out
-    else:
+    else:   # the 400 nines are too large a number: missing
         assert read(CONF) == conf_text(0, 0)

@@ -78,3 +78,16 @@ def test_degenerate_samples_fail_the_parameter_test(scenario):
     assert scenario["degenerate_alive"]
     # published uncompensated again
     assert max(abs(e) for e in scenario["degenerate_heading"]) > 5.0
+
+
+def test_a_parameter_test_that_cannot_run_keeps_the_new_parameters(scenario):
+    assert tuple(scenario["untested_reply"]) == (VERIFY, 0)
+    assert scenario["untested_para_size"] == 60
+    out = scenario["untested_out"]
+    assert "found invalid patameter." not in out
+    assert "magn: cannot test parameters: fork: Resource temporarily unavailable" in out
+    assert "magn: parameters not tested, /var/lis3mdl_elfit kept; running uncalibrated." in out
+    assert "lis3mdl_setfilterlevel filtering level: 2." in out
+    assert max(abs(e) for e in scenario["untested_heading"]) > 5.0
+    assert not any("is not calibrated" in line for line in scenario["tested_later_out"])
+    assert max(abs(e) for e in scenario["tested_later"]) < 2.0

@@ -14,6 +14,10 @@ from sim.tiltd_record import unwritten
     (("1", "2", "3"), "3.50", "-1.70"),
     (("2", "x"), "2.00", "0.00"),
     (("-0.5", "1.257abc"), "-0.50", "1.26"),
+    # not two finite numbers: ignored like a wrong count
+    (("nan", "1"), "3.50", "-1.70"),
+    (("1", "-inf"), "3.50", "-1.70"),
+    (("1e40", "1"), "3.50", "-1.70"),
 ])
 def test_banner_shows_the_offsets_in_force(start_tiltd, args, x, y):
     s = start_tiltd(*args)

@@ -84,6 +84,51 @@ def test_partial_records_are_gathered_and_never_acted_on_alone(tiltd):
     assert tiltd.request(5) == (VERIFY, 5)
 
 
+STRAY = bytes(range(1, 8))
+
+
+@pytest.mark.parametrize("stray", [STRAY[:n] for n in range(1, 8)] + [cmd(1)[:n] for n in (1, 2, 3)],
+                         ids=[f"{n}-stray" for n in range(1, 8)] + [f"{n}-cut" for n in (1, 2, 3)])
+def test_stray_bytes_before_a_record_do_not_shift_the_later_ones(tiltd, stray):
+    c = Client()
+    c.send(stray)
+    time.sleep(0.2)       # read on their own
+    c.request(5)
+    assert c.reply() == (VERIFY, 5)
+    c.send(stray + cmd(5))  # read together with the record after them
+    assert c.reply() == (VERIFY, 5)
+    c.request(5)
+    assert c.reply() == (VERIFY, 5)
+    c.close()
+    time.sleep(0.2)
+    assert tiltd.count("received req") == 3
+
+
+def test_a_client_that_never_reads_its_replies_does_not_stop_the_others(tiltd):
+    flood = Client()
+    flood.sock.setblocking(False)
+    data, sent = cmd(5) * 24000, 0
+    try:
+        while sent < len(data):
+            sent += flood.sock.send(data[sent:sent + 65536])
+    except BlockingIOError:
+        pass
+    time.sleep(1)         # its replies fill its socket
+    other = Client()
+    for _ in range(5):
+        other.request(5)
+        assert other.reply(5) == (VERIFY, 5)
+        time.sleep(0.2)
+    # a client whose reply cannot be written is closed (with its requests
+    # unread, which the system reports as a reset)
+    flood.sock.setblocking(True)
+    flood.sock.settimeout(5)
+    with pytest.raises(ConnectionResetError):
+        while flood.sock.recv(65536):
+            pass
+    assert tiltd.request(5) == (VERIFY, 5)
+
+
 def test_eight_clients_and_a_ninth(tiltd):
     m = tiltd.mark()
     cs = [Client() for _ in range(8)]

@@ -230,24 +230,69 @@ int magn_ellipsoid_calibration(char rw)
         sample_calibration();
     }
 
-    if (paraValidation() == 0) {
+    int verdict = paraValidation();
+    if (verdict == 0) {
         set_calibrated(1);
         return 0;
     }
     set_calibrated(0);
     char path[160];
     elfit_path(path, sizeof path);
+    if (verdict == PARA_UNTESTED) {
+        // A test that could not run says nothing about the parameters: the
+        // file stays for the next start, which tests it again.
+        printf("magn: parameters not tested, %s kept; running uncalibrated.\n", path);
+        return -1;
+    }
     unlink(path);
     return -1;
+}
+
+int para_status_verdict(const char *path)
+{
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ESRCH) {
+            printf("magn: cannot read %s: %s\n", path, strerror(errno));
+            return PARA_UNTESTED;
+        }
+        // gone: collected already, unless there is no /proc to look in
+        int self = open("/proc/self/status", O_RDONLY);
+        if (self < 0) {
+            printf("magn: cannot read %s: %s\n", path, strerror(errno));
+            return PARA_UNTESTED;
+        }
+        close(self);
+        return PARA_INVALID;
+    }
+    char buf[128];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    int err = errno;
+    close(fd);
+    if (n < 0 && err == ESRCH)
+        return PARA_INVALID;  // ended between the open and the read
+    if (n < 0) {
+        printf("magn: cannot read %s: %s\n", path, strerror(err));
+        return PARA_UNTESTED;
+    }
+    buf[n] = '\0';
+    const char *state = strstr(buf, "State:");
+    if (state == nullptr) {
+        printf("magn: no state in %s\n", path);
+        return PARA_UNTESTED;
+    }
+    return strstr(state, "zombie") == nullptr ? PARA_VALID : PARA_INVALID;
 }
 
 int paraValidation()
 {
     pid_t pid;
+    int fork_err;
     {
         // no other thread holds the mutex at the fork, so the child's copy is free
         std::lock_guard<std::mutex> hold(gs_state_mutex);
         pid = fork();
+        fork_err = errno;
     }
     if (pid == 0) {
         // one ordinary compensated reading; parameters that the matrix
@@ -267,28 +312,17 @@ int paraValidation()
         _exit(0);
     }
 
-    bool alive = false;
-    if (pid > 0) {
-        sleep_ms(test_wait_ms);
-        char path[64];
-        snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
-        int fd = open(path, O_RDONLY);
-        if (fd >= 0) {
-            char buf[128];
-            ssize_t n = read(fd, buf, sizeof buf - 1);
-            close(fd);
-            if (n > 0) {
-                buf[n] = '\0';
-                const char *state = strstr(buf, "State:");
-                alive = state != nullptr && strstr(state, "zombie") == nullptr;
-            }
-        }
+    if (pid < 0) {
+        printf("magn: cannot test parameters: fork: %s\n", strerror(fork_err));
+        return PARA_UNTESTED;
     }
-    if (!alive) {
+    sleep_ms(test_wait_ms);
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    int verdict = para_status_verdict(path);
+    if (verdict == PARA_INVALID)
         printf("found invalid patameter.\n");
-        return -1;
-    }
-    return 0;
+    return verdict;
 }
 
 int magn_store_def(void *b, int size)

@@ -35,8 +35,17 @@ int magn_setfilterlevel(int level);
 // 0: parameters valid and in force; -1: no device, failed restore or invalid.
 int magn_ellipsoid_calibration(char rw);
 
+// Results of the parameter test
+constexpr int PARA_VALID = 0;
+constexpr int PARA_INVALID = -1;
+constexpr int PARA_UNTESTED = -2;  // the test could not run (fork, /proc)
+
 // Tests the loaded parameters by compensating one reading in a child process.
 int paraValidation();
+
+// Verdict from the test child's status file at path: alive (valid), ended
+// (invalid), or none to be had (untested, message printed).
+int para_status_verdict(const char *path);
 
 int magn_store_def(void *b, int size);
 int magn_restore_def(void *b, int size);

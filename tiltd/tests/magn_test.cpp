@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,6 +60,61 @@ TEST(Magn, ReadWithoutDeviceDeliversDefinedValues)
     EXPECT_EQ(x, 0.0f);
     EXPECT_EQ(y, 0.0f);
     EXPECT_EQ(z, 0.0f);
+}
+
+// The test child's status file: alive, ended, or no verdict to be had
+TEST(Magn, ParameterTestVerdictFromTheStatusFile)
+{
+    char dir[] = "/tmp/magn_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string base = dir;
+    auto file = [&](const char *name, const char *text) {
+        std::string path = base + "/" + name;
+        FILE *f = fopen(path.c_str(), "w");
+        fputs(text, f);
+        fclose(f);
+        return path;
+    };
+    struct {
+        std::string path;
+        int verdict;
+    } cases[] = {
+        {file("sleeping", "Name:\ttiltd\nUmask:\t0022\nState:\tS (sleeping)\n"), PARA_VALID},
+        {file("zombie", "Name:\ttiltd\nUmask:\t0022\nState:\tZ (zombie)\n"), PARA_INVALID},
+        {base + "/collected", PARA_INVALID},  // reaped already: no file
+        {file("nostate", "Name:\ttiltd\n"), PARA_UNTESTED},
+        {file("empty", ""), PARA_UNTESTED},
+        {base, PARA_UNTESTED},  // not readable as a file
+        {"/proc/self/status", PARA_VALID},
+    };
+    for (auto &c : cases) {
+        int verdict = 99;
+        stdout_of([&] { verdict = para_status_verdict(c.path.c_str()); });
+        EXPECT_EQ(verdict, c.verdict) << c.path;
+    }
+
+    // a real child that has ended and not been collected
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    usleep(200 * 1000);
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    stdout_of([&] { EXPECT_EQ(para_status_verdict(path), PARA_INVALID); });
+    waitpid(pid, nullptr, 0);
+
+    // no descriptor left to open the file with
+    struct rlimit old;
+    getrlimit(RLIMIT_NOFILE, &old);
+    struct rlimit none = {0, old.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &none);
+    int verdict = para_status_verdict(cases[0].path.c_str());  // its message shows
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(verdict, PARA_UNTESTED);
+
+    for (const char *name : {"sleeping", "zombie", "nostate", "empty"})
+        unlink((base + "/" + name).c_str());
+    rmdir(dir);
 }
 
 }  // namespace

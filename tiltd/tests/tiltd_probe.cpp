@@ -2,6 +2,9 @@
 //   tiltd_probe CMD... with CMD one of
 //     set N       tiltd_set(N)
 //     name T      tiltd_sr_name(T, ...)
+//     names T     tiltd_sr_name(T, ...) over and over for about 3 s: the
+//                 count of calls, of results 0, and of names longer than
+//                 the field allows
 //     data T      tiltd_req_data(T, ...), elements preset to 7777
 //     sleep MS
 //     para        tiltd_AccelParaToLocal()
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 #include "tiltd.h"
@@ -36,6 +40,19 @@ int main(int argc, char **argv)
             name[sizeof name - 1] = '\0';
             int r = tiltd_sr_name(arg, name);
             printf("name %d -> %d <%s>\n", arg, r, name);
+        } else if (!strcmp(c, "names")) {
+            long calls = 0, found = 0, long_names = 0;
+            for (time_t end = time(nullptr) + 3; time(nullptr) < end;) {
+                for (int k = 0; k < 10000; k++, calls++) {
+                    char name[20];
+                    if (tiltd_sr_name(arg, name) == 0) {
+                        found++;
+                        if (!memchr(name, '\0', sizeof name))
+                            long_names++;
+                    }
+                }
+            }
+            printf("names %d -> %ld %ld %ld\n", arg, calls, found, long_names);
         } else if (!strcmp(c, "data")) {
             float d[3] = {7777, 7777, 7777};
             int r = tiltd_req_data(arg, d);
