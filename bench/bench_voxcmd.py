@@ -1,25 +1,98 @@
-"""voxcmd: recognition of the spoken example commands through the recognizer
-kit, beside the same utterances decoded straight by PocketSphinx with the same
-grammar; the kit's CPU per second of audio; and, on the emulated board with a
-real-time microphone, the time from the end of speech to the first prompt."""
+"""voxcmd: recognition of spoken commands through the recognizer kit, beside the
+same utterances decoded straight by PocketSphinx with the same grammar; the
+rejection of sentences outside the grammar; the kit's start-up and CPU per second
+of audio; and, on the emulated board with a real-time microphone, the time from
+start to the first listening cycle and from the end of speech to the first prompt.
+
+The speech is made at bench time with espeak-ng (several voices and speeds) and
+kept in the build's cache of utterances."""
 import os
+import random
 import re
 import statistics
 import subprocess
+import tempfile
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 from sim import audio
 from sim import board as simboard
 
-# (spoken, expected word ids)
-COMMANDS = [
-    ("mobile", [101]), ("base mode", [102]), ("static", [103]), ("static mode", [103]),
-    ("elevation cutoff two", [104, 4]), ("elevation three", [104, 5]), ("logging period five", [105, 6]),
-    ("logging period one point five", [105, 3, 1, 6]), ("U H F link", [106]), ("G S M link", [107]),
-    ("external link", [108]), ("logging period ten", [105, 11]),
+JOBS = 8
+MODEL_DICT = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"
+
+# spoken number words and their ids in the example grammar (four has none)
+DIGITS = [("zero", 2), ("one", 3), ("two", 4), ("three", 5), ("five", 6), ("six", 7), ("seven", 8),
+          ("eight", 9), ("nine", 10), ("ten", 11), ("hundred", 12)]
+# (voice, words per minute): every utterance is spoken by some of these
+SPEAKERS = [("en-us", 150), ("en", 175), ("en-us+f3", 135), ("en-us+m4", 190), ("en-gb-x-rp+f2", 160),
+            ("en-us+m2", 165), ("en+f4", 145), ("en-us+klatt", 170)]
+CONDITIONS = [("clean", {}), ("white noise 0.05", {"noise": 0.05}), ("babble 0.07", {"babble": 0.07})]
+
+OUT_OF_GRAMMAR = [
+    "hello how are you today", "turn on the lights", "what time is it", "good morning", "thank you very much",
+    "where is the nearest station", "can you hear me", "please open the door", "i need a cup of coffee",
+    "the weather is nice today", "call my wife", "stop", "hello", "okay", "what is your name",
+    "play some music", "set an alarm for seven", "how far is it to the city", "i am not sure about that",
+    "let us go home", "this is a test", "send a message to john", "read the news", "is it going to rain",
+    "switch it off", "the battery is low", "where did you put the keys", "we are almost there",
+    "take a picture", "open the window please", "what is the temperature outside", "i like this song",
+    "show me the map", "move the antenna a little", "the survey starts at nine", "check the satellites",
+    "how many points did we measure", "wait a moment", "go back", "repeat that please", "never mind",
+    "that was wrong", "start recording", "are we there yet", "give me five minutes", "it is very cold",
+    "lunch is ready", "the tripod is over there", "write that down", "good night",
 ]
-VOICES = ["en-us", "en", "en-us+f3", "en-us+m4"]
-NOISE = 0.05   # white noise amplitude beside speech peaking near 0.5
+
+
+def commands(n, rng):
+    """n in-grammar commands of the example grammar: (spoken, word ids)."""
+    fixed = [("mobile", [101]), ("mobile mode", [101]), ("base", [102]), ("base mode", [102]),
+             ("static", [103]), ("static mode", [103]), ("U H F link", [106]), ("G S M link", [107]),
+             ("external link", [108])]
+    out = list(fixed)
+    while len(out) < n:
+        words, ids = [], []
+        if rng.random() < 0.5:
+            words.append("elevation"), ids.append(104)
+            if rng.random() < 0.5:
+                words.append("cutoff")
+        else:
+            words.append("logging"), ids.append(105)
+            if rng.random() < 0.6:
+                words.append("period")
+        for _ in range(rng.choice([1, 1, 2, 3])):
+            w, i = rng.choice(DIGITS)
+            words.append(w), ids.append(i)
+        if rng.random() < 0.3:
+            words.append("point"), ids.append(1)
+            w, i = rng.choice(DIGITS)
+            words.append(w), ids.append(i)
+        out.append((" ".join(words), ids))
+    return out
+
+
+def corpus():
+    """(in-grammar [(text, ids, speaker)], out-of-grammar [(text, speaker)], confirmations [(text, ids, speaker)])."""
+    rng = random.Random(9)
+    cmd = [(t, ids, SPEAKERS[(i * 3 + k) % len(SPEAKERS)]) for i, (t, ids) in enumerate(commands(52, rng))
+           for k in range(4)]
+    oog = [(t, SPEAKERS[(i * 5 + k * 3) % len(SPEAKERS)]) for i, t in enumerate(OUT_OF_GRAMMAR) for k in range(2)]
+    yes = [(t, ids, s) for t, ids in (("yes", [201]), ("cancel", [202]), ("no", [202])) for s in SPEAKERS]
+    return cmd, oog, yes
+
+
+def speak_all(items, noise):
+    """WAV paths of (text, speaker) items in one condition, made JOBS at a time."""
+    audio.babble_track()
+    with ThreadPoolExecutor(JOBS) as pool:
+        return list(pool.map(lambda it: audio.utterance(it[0], voice=it[1][0], speed=it[1][1], **noise), items))
+
+
+def grammar_words(path):
+    with open(path) as f:
+        text = re.sub(r"//[^\n]*|/\*.*?\*/", " ", f.read(), flags=re.S)
+    text = re.sub(r"<[^>]*>|\{[^}]*\}|#JSGF[^;]*;|grammar\s+\w+\s*;|\bpublic\b", " ", text)
+    return sorted(set(re.findall(r"[a-z][a-z']*", text)))
 
 
 def word_ids(grammar):
@@ -27,35 +100,131 @@ def word_ids(grammar):
         return {w: int(i) for w, i in re.findall(r"([a-z]+)\s*\{(\d+)\}", f.read())}
 
 
-def decode(mode, target, wavs):
+def direct_dictionary(folder):
+    """A dictionary of the grammars' words for straight decoding: the pronunciations
+    from the dictionaries that the resource description names, else the model's."""
+    example = audio.example_dir()
+    sources = []
+    with open(os.path.join(example, "Resource", "esr.res")) as f:
+        for line in f:
+            for value in re.findall(r"\S+\.dic\S*", line.split("#")[0]):
+                sources.append(value if value.startswith("/") else os.path.join(example, "Resource", value))
+    sources.append(MODEL_DICT)
+    words = set(grammar_words(os.path.join(example, "cmd.bnf")) + grammar_words(os.path.join(example, "confirm.bnf")))
+    found = {}
+    for src in sources:
+        if not os.path.exists(src):
+            continue
+        with open(src) as f:
+            for line in f:
+                head = line.split(" ", 1)[0]
+                w = head.split("(")[0]
+                if w in words and (w not in found or found[w][0] == src):
+                    found.setdefault(w, (src, []))[1].append(line.rstrip("\n"))
+    path = os.path.join(folder, "direct.dic")
+    with open(path, "w") as f:
+        for w in sorted(found):
+            f.write("\n".join(found[w][1]) + "\n")
+    return path
+
+
+def run_split(args, wavs):
+    """esr_decode over wavs in JOBS parallel parts: ({wav: fields}, cpu s, audio s, startup s)."""
     exe = os.path.join(simboard.build_dir(), "bin", "esr_decode")
-    out = subprocess.run([exe, mode, target, *wavs], cwd=audio.example_dir(), capture_output=True,
-                         text=True, check=True).stdout.splitlines()
-    results = dict(line.split("\t", 1) if "\t" in line else (line, "") for line in out[:-1])
-    cpu, secs = map(float, re.findall(r"[\d.]+", out[-1]))
-    return [results.get(w, "") for w in wavs], cpu, secs
+    parts = [wavs[i::JOBS] for i in range(JOBS) if wavs[i::JOBS]]
+    procs = [subprocess.Popen([exe, *args, *part], cwd=audio.example_dir(), stdout=subprocess.PIPE, text=True)
+             for part in parts]
+    results, cpu, secs, startups = {}, 0.0, 0.0, []
+    for p in procs:
+        out, _ = p.communicate()
+        if p.returncode != 0:
+            raise RuntimeError(f"esr_decode {args[0]} failed: {p.returncode}")
+        for line in out.splitlines():
+            if line.startswith("startup "):
+                startups.append(float(line.split()[1]))
+            elif line.startswith("cpu "):
+                c, a = map(float, re.findall(r"[\d.]+", line))
+                cpu, secs = cpu + c, secs + a
+            else:
+                f = line.split("\t")
+                results[f[0]] = f[1:]
+    return results, cpu, secs, (statistics.median(startups) if startups else 0.0)
+
+
+def kit(scene, wavs, resource=None):
+    """{wav: (ids or None for no result, confidence)}, cpu, audio, startup."""
+    res, cpu, secs, startup = run_split(["kit", *(["-r", resource] if resource else []), scene], wavs)
+    out = {}
+    for w, (ids, conf, *trace) in res.items():
+        # the kit's trace of its scoring: "name value" pairs
+        t = trace[0].split() if trace else []
+        measures = {k: float(v) for k, v in zip(t[0::2], t[1::2])}
+        out[w] = (None, None, measures) if conf == "-" else ([int(x) for x in ids.split()], int(conf), measures)
+    return out, cpu, secs, startup
+
+
+def pct(a, n):
+    return f"{100 * a / n:5.1f}%" if n else "  -  "
 
 
 def accuracy():
-    ids = word_ids(os.path.join(audio.example_dir(), "cmd.bnf"))
-    print(f"   commands recognised, of {len(COMMANDS)} per voice: kit / PocketSphinx straight, same grammar")
-    cpu_total = secs_total = 0.0
-    for noise in (None, NOISE):
-        kit_right = direct_right = 0
-        per_voice = []
-        for voice in VOICES:
-            wavs = [audio.utterance(text, voice=voice, noise=noise) for text, _ in COMMANDS]
-            kit, cpu, secs = decode("kit", "cmd", wavs)
+    cmd, oog, yes = corpus()
+    example = audio.example_dir()
+    ids = word_ids(os.path.join(example, "cmd.bnf"))
+    ids.update(word_ids(os.path.join(example, "confirm.bnf")))
+    with tempfile.TemporaryDirectory() as tmp:
+        dic = direct_dictionary(tmp)
+        # the same resources with rejection off: the kit's accuracy before rejection (the
+        # kit takes the description's length from its file, so the copy keeps that length)
+        with open(os.path.join(example, "Resource", "esr.res")) as f:
+            res = f.read()
+        threshold = (re.findall(r"(?m)^reject[ \t]+(\d+)", res) or ["the kit's default"])[0]
+        norej = os.path.join(tmp, "esr-norej.res")
+        with open(norej, "w") as f:
+            f.write(re.sub(r"(?m)^reject[ \t]+\S+", lambda m: "reject 0".ljust(len(m.group(0))), res))
+        print(f"   per condition: {len(cmd)} in-grammar commands (scene cmd), {len(oog)} sentences outside the grammar "
+              f"(said to both scenes), {len(yes)} confirmations; {len(SPEAKERS)} espeak-ng voices, 135-190 words/min")
+        print("   in-grammar: right commands of the kit / the kit without rejection / PocketSphinx straight (same grammar,"
+              " whole file); out of grammar: rejected by the kit (cmd, confirm scene)")
+        print("   aims: kit >= straight; rejected >= 90% with at most 2 points lost to the kit without rejection")
+        cpu_total = secs_total = 0.0
+        startup = 0.0
+        for label, noise in CONDITIONS:
+            wc = speak_all([(t, s) for t, _i, s in cmd], noise)
+            wo = speak_all(oog, noise)
+            wy = speak_all([(t, s) for t, _i, s in yes], noise)
+            k, cpu, secs, startup = kit("cmd", wc + wo)
             cpu_total, secs_total = cpu_total + cpu, secs_total + secs
-            direct, _, _ = decode("direct", "cmd.bnf", wavs)
-            k = sum([int(x) for x in got.split()] == want for (_t, want), got in zip(COMMANDS, kit))
-            d = sum([ids[w] for w in got.split() if w in ids] == want for (_t, want), got in zip(COMMANDS, direct))
-            kit_right, direct_right = kit_right + k, direct_right + d
-            per_voice.append(f"{voice} {k}/{d}")
-        n = len(VOICES) * len(COMMANDS)
-        label = "clean" if noise is None else f"white noise {NOISE}"
-        print(f"   {label:17} kit {100 * kit_right / n:3.0f}%, PocketSphinx {100 * direct_right / n:3.0f}%   "
-              f"({', '.join(per_voice)})")
+            kn, _, _, _ = kit("cmd", wc + wo, norej)
+            ky, _, _, _ = kit("confirm", wy + wo)
+            d, _, _, _ = run_split(["direct", dic, "cmd.bnf"], wc)
+            right = sum(k[w][0] == want for w, (_t, want, _s) in zip(wc, cmd))
+            right_norej = sum(kn[w][0] == want for w, (_t, want, _s) in zip(wc, cmd))
+            right_direct = sum([ids[x] for x in d[w][0].split() if x in ids] == want for w, (_t, want, _s) in zip(wc, cmd))
+            rejected = sum(k[w][0] is None for w in wo)
+            rejected_confirm = sum(ky[w][0] is None for w in wo)
+            right_yes = sum(ky[w][0] == want for w, (_t, want, _s) in zip(wy, yes))
+            n = len(cmd)
+            print(f"   {label:17} in-grammar kit {pct(right, n)} / without rejection {pct(right_norej, n)} / "
+                  f"straight {pct(right_direct, n)};  out of grammar rejected {pct(rejected, len(oog))} (cmd), "
+                  f"{pct(rejected_confirm, len(oog))} (confirm);  confirmations right {right_yes}/{len(yes)}")
+            good = sorted(kn[w][1] for w, (_t, want, _s) in zip(wc, cmd) if kn[w][0] == want)
+            talk = sorted(kn[w][1] for w in wo if kn[w][1] is not None)
+            # the grammar's path score against the phone loop's per frame, alone, at the
+            # same loss of right commands as the kit's confidence
+            kept = sum(1 for w, (_t, want, _s) in zip(wc, cmd) if kn[w][0] == want and k[w][0] == want)
+            diff = sorted(kn[w][2]["total"] for w, (_t, want, _s) in zip(wc, cmd) if kn[w][0] == want)
+            if diff:
+                th = diff[len(diff) - kept] if kept else diff[-1] + 1
+                alone = sum(1 for w in wo if kn[w][0] is None or kn[w][2]["total"] < th)
+                print(f"   {'':17} score difference to the phone loop alone, threshold set in this condition for the same loss: rejected "
+                      f"{pct(alone, len(wo))} (cmd)")
+            if good and talk:
+                print(f"   {'':17} confidence (rejected below {threshold}): right commands median {good[len(good) // 2]}, "
+                      f"5% below {good[len(good) // 20]}; other talk median {talk[len(talk) // 2]}, "
+                      f"5% above {talk[-1 - len(talk) // 20]}")
+    print(f"   kit start-up (create and the two grammar builds): {1000 * startup:.0f} ms "
+          f"(reference: well under the 3 s response timeout)")
     print(f"   kit CPU per second of audio: {1000 * cpu_total / secs_total:.1f} ms "
           f"(reference: 1000 ms keeps up with the microphone)")
 
@@ -64,8 +233,12 @@ def latency(rounds=3):
     b = simboard.Board()
     try:
         snd = audio.Sound(b, speed=1.0)
+        t0 = time.monotonic()
         p = b.start("voxcmd", "-d", "-f", "x", cwd=audio.example_dir())
         session = audio.Session(p, snd.mic)
+        session.listening(0)
+        print(f"   voxcmd start to the first listening cycle: {1000 * (time.monotonic() - t0):.0f} ms "
+              f"(reference: the response timeout, 3000 ms)")
 
         def say(wav, start):
             """Says wav in the next cycle; returns (end of speech, index after the result)."""

@@ -30,24 +30,63 @@ def example_dir():
     return os.path.join(simboard.build_dir(), "voxcmd-example")
 
 
-def speak(text, path, voice="en-us", speed=150, pitch=50, pad=0.3, noise=None):
+BABBLE = [
+    ("en-us", "the weather was fine all week and we went out to the lake every evening"),
+    ("en-us+f3", "please send the report to the office before lunch so that we can read it"),
+    ("en+m4", "my brother bought a new car last month and he drives it to work"),
+    ("en-us+f4", "there is a meeting at three about the budget for next year"),
+    ("en-gb-x-rp", "we should have taken the train instead of waiting in this traffic"),
+    ("en-us+m2", "the children played football in the garden until it got dark"),
+]
+
+
+def babble_track():
+    """Several voices talking at once, about 20 s, cached in the build: a babble-like noise."""
+    path = os.path.join(simboard.build_dir(), "voxcmd-words", "babble.wav")
+    if os.path.exists(path):
+        return path
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with tempfile.TemporaryDirectory() as tmp:
+        parts = []
+        for i, (voice, text) in enumerate(BABBLE):
+            raw, part = os.path.join(tmp, f"r{i}.wav"), os.path.join(tmp, f"p{i}.wav")
+            subprocess.run(["espeak-ng", "-v", voice, "-s", "170", "-w", raw, " ".join([text] * 4)], check=True)
+            # each voice starts elsewhere in its text, so that no pause is shared
+            subprocess.run(["sox", "-V1", "-D", raw, "-r", str(RATE), "-c", "1", "-b", "16", part, "trim", f"{0.7 * i:.1f}",
+                            "20"], check=True)
+            parts.append(part)
+        tmp_out = f"{path}.{os.getpid()}.wav"
+        subprocess.run(["sox", "-D", "-m", *parts, tmp_out, "norm", "-1"], check=True)
+        os.rename(tmp_out, path)
+    return path
+
+
+def speak(text, path, voice="en-us", speed=150, pitch=50, pad=0.3, noise=None, babble=None):
     """Writes `text` spoken by espeak-ng as a 16 kHz mono WAV, with `pad` s of silence
-    around it and, when given, white noise at `noise` (amplitude 0..1)."""
+    around it and, when given, white noise at `noise` (amplitude 0..1) or babble of
+    other voices at `babble` (its gain, 0..1)."""
     with tempfile.TemporaryDirectory() as tmp:
         raw = os.path.join(tmp, "raw.wav")
         subprocess.run(["espeak-ng", "-v", voice, "-s", str(speed), "-p", str(pitch), "-w", raw, text], check=True)
         def convert(out):
             subprocess.run(["sox", "-D", raw, "-r", str(RATE), "-c", "1", "-b", "16", out,
                             "pad", str(pad), str(pad)], check=True)
-        if noise is None:
+        if noise is None and babble is None:
             convert(path)
         else:
             clean = os.path.join(tmp, "clean.wav")
             convert(clean)
             dur = seconds(clean)
             hiss = os.path.join(tmp, "noise.wav")
-            subprocess.run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", hiss, "synth", f"{dur:.3f}",
-                            "whitenoise", "vol", str(noise)], check=True)
+            if babble is None:
+                subprocess.run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", hiss, "synth", f"{dur:.3f}",
+                                "whitenoise", "vol", str(noise)], check=True)
+            else:
+                track = babble_track()
+                # a stretch of the track chosen by the text, the same on every run
+                start = int(hashlib.sha1(text.encode()).hexdigest(), 16) % 1000 / 1000 * max(0.0, seconds(track) - dur)
+                subprocess.run(["sox", "-D", track, hiss, "trim", f"{start:.3f}", f"{dur:.3f}", "vol", str(babble)],
+                               check=True)
             subprocess.run(["sox", "-D", "-m", clean, hiss, path], check=True)
     return path
 

@@ -183,3 +183,41 @@ def test_many_cycles_leave_nothing_behind(vox):
     assert maps <= 2, (base, later)
     if not simboard.sanitized():   # the sanitizers hold freed memory back
         assert rss < 2048, f"{rss} kB more after 100 cycles"
+
+
+def test_talk_outside_the_grammar_plays_nothing_and_keeps_the_state(vox, words):
+    v = vox()
+    v.start("-d", "-f", "x")
+
+    def say_unheard(text, start):
+        """Says text in the next cycle; returns the index after its empty result."""
+        at = v.listening(start)
+        v.sound.mic.say(words(text))
+        v.wait(r"^Results empty:0$", at)
+        return v.proc.stderr.index("Results empty:0", at) + 1
+
+    # after the first cycle, whose voice detector is still settling
+    at = say_unheard("hello how are you today", v.listening())
+    assert v.played() == []
+    assert v.led("gps_signal_led") == OFF
+    # still on the command scene: a command is read back
+    at = v.say(words("static mode"), at)
+    assert v.played() == ["003.wav", "108.wav"]
+    # in the confirmation state, talk is no answer either
+    at = say_unheard("what time is it", at)
+    assert v.played() == ["003.wav", "108.wav"]
+    assert v.led("gps_signal_led") == OFF + [("brightness", "1")]
+    v.say(words("yes"), at)
+    assert v.played() == ["003.wav", "108.wav", "003.wav", "108.wav"]
+
+
+
+def test_first_cycle_on_a_silent_microphone_hears_no_speech(vox):
+    v = vox()
+    v.start("-d", "-f", "x")
+    v.wait(r"^ivMsg_ToStopAudioRec$")
+    first = v.proc.stderr[:v.proc.stderr.index("ivMsg_ToStopAudioRec")]
+    assert "ivMsg_ResponseTimeout" in first
+    assert not [line for line in first if line.startswith("ivMsg_Speech") or line.startswith("Results")]
+    # the speech LED kept its start-up state
+    assert v.led("gprs_data_led") == OFF

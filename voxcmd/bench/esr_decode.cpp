@@ -1,9 +1,12 @@
 // Decodes 16 kHz mono WAV files for the benchmarks, two ways:
-//   esr_decode kit SCENE WAV...     through the recognizer kit, as voxcmd feeds it
-//                                   (periods of 2048 samples); prints the word ids
-//   esr_decode direct JSGF WAV...   straight with PocketSphinx, the whole file as one
+//   esr_decode kit [-r RES] SCENE WAV...   through the recognizer kit, as voxcmd feeds it
+//                                   (periods of 2048 samples); prints the word ids and the
+//                                   confidence, or "-" for a cycle without a result. RES
+//                                   replaces the resource description Resource/esr.res.
+//   esr_decode direct DICT JSGF WAV...   straight with PocketSphinx, the whole file as one
 //                                   utterance; prints the words
-// Run in the example folder (Resource/, the grammars). Last line: CPU seconds, audio seconds.
+// Run in the example folder (Resource/, the grammars). Last lines: the kit's start-up
+// (create and grammar builds, wall seconds); CPU seconds, audio seconds.
 #include <pocketsphinx.h>
 
 #include <algorithm>
@@ -42,19 +45,34 @@ std::vector<short> read_wav(const char *path) {
 
 double cpu() { return (double)clock() / CLOCKS_PER_SEC; }
 
+double wall() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
 ivHandle kit;
 std::string ids;
+std::string confidence;
+std::string trace;   // the kit's trace of its last scoring
 bool done;
+int starts;   // speech starts heard
+const char *resource;
 
 ivStatus msg(ivPointer, ivHandle, ivUInt32 m, ivUInt32 w, const void *l) {
     if (m == ivMsg_Result) {
         if (w) {
             auto *r = static_cast<const TEsrResult *>(l);
+            confidence = std::to_string(r->nConfidenceScore);
             for (ivUInt32 i = 0; i < r->nSlot; i++)
                 ids += (ids.empty() ? "" : " ") + std::to_string(r->pSlots[i].pItems[0].nID);
         }
         done = true;
         EsrEndRun(kit);
+    } else if (m == ivMsg_SpeechStart) {
+        starts++;
+    } else if (m == ivMsg_Trace && l) {
+        trace = static_cast<const char *>(l);
     } else if (m == ivMsg_ResponseTimeout) {
         done = true;
         EsrEndRun(kit);
@@ -63,6 +81,8 @@ ivStatus msg(ivPointer, ivHandle, ivUInt32 m, ivUInt32 w, const void *l) {
 }
 
 ivHandle open_file(ivPointer, ivCStrA name, ivUInt32, ivUInt32 type) {
+    if (resource && type == ivFileType_Resource && !strcmp(name, "esr.res"))
+        return fopen(resource, "rb");
     std::string path = std::string(type == ivFileType_Resource ? "Resource/" : "") + name;
     return fopen(path.c_str(), "rb");
 }
@@ -78,6 +98,7 @@ int by_kit(const char *scene, int n, char **wavs) {
         return fread(b, 1, s, static_cast<FILE *>(f)) == s;
     };
     os.lpfnMsgProc = msg;
+    double t_start = wall();
     if (EsrCreate(&kit, &os) != 0)
         return 1;
     for (const char *g : {"cmd.bnf", "confirm.bnf"}) {
@@ -91,6 +112,7 @@ int by_kit(const char *scene, int n, char **wavs) {
             fclose(f);
         EsrBuildGrammar(kit, text.data(), (ivSize)text.size());
     }
+    double startup = wall() - t_start;
     const int params[][2] = {{4, -1}, {5, 500}, {10, 1}, {2, 0}, {3, 3000}, {1, 35}};
     for (auto &p : params)
         EsrSetParam(kit, p[0], p[1]);
@@ -100,6 +122,9 @@ int by_kit(const char *scene, int n, char **wavs) {
         std::vector<short> s = read_wav(wavs[i]);
         s.insert(s.end(), silence.begin(), silence.end());   // the microphone goes quiet after it
         ids.clear();
+        confidence = "-";
+        trace.clear();
+        starts = 0;
         done = false;
         EsrStart(kit, scene);
         double t0 = cpu();
@@ -110,8 +135,9 @@ int by_kit(const char *scene, int n, char **wavs) {
         audio += s.size() / 16000.0;
         EsrRun(kit);
         used += cpu() - t0;
-        printf("%s\t%s\n", wavs[i], ids.c_str());
+        printf("%s\t%s\t%s\t%s\t%d\n", wavs[i], ids.c_str(), confidence.c_str(), trace.c_str(), starts);
     }
+    printf("startup %.3f\n", startup);
     printf("cpu %.3f audio %.3f\n", used, audio);
     return 0;
 }
@@ -121,16 +147,23 @@ int by_kit(const char *scene, int n, char **wavs) {
 int main(int argc, char **argv) {
     if (argc < 4)
         return 2;
-    if (!strcmp(argv[1], "kit"))
+    if (!strcmp(argv[1], "kit")) {
+        if (!strcmp(argv[2], "-r") && argc >= 6) {
+            resource = argv[3];
+            return by_kit(argv[4], argc - 5, argv + 5);
+        }
         return by_kit(argv[2], argc - 3, argv + 3);
+    }
+    if (argc < 5)
+        return 2;
     // direct: the same model, dictionary and grammar, PocketSphinx's own defaults otherwise
     cmd_ln_t *config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", "/usr/share/pocketsphinx/model/en-us/en-us",
-                                   "-dict", "Resource/voxcmd.dic", "-jsgf", argv[2], "-logfn", "/dev/null", nullptr);
+                                   "-dict", argv[2], "-jsgf", argv[3], "-logfn", "/dev/null", nullptr);
     ps_decoder_t *ps = ps_init(config);
     if (!ps)
         return 1;
     double used = 0, audio = 0;
-    for (int i = 3; i < argc; i++) {
+    for (int i = 4; i < argc; i++) {
         std::vector<short> s = read_wav(argv[i]);
         double t0 = cpu();
         ps_start_utt(ps);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,12 @@ constexpr ivSize kRingSamples = kRate * 10;    // audio the run may fall behind 
 constexpr ivSize kChunk = 2048;                // samples decoded per step
 constexpr ivUInt32 kSleepMs = 10;              // asked of the host while no audio is queued
 constexpr ivSize kResourceMax = 4096;
+constexpr ivSize kLeadIn = kRate;               // audio kept before speech start
+constexpr ivSize kUttSamples = kRate * 20;      // longest utterance scored, lead-in included
+constexpr ivInt32 kRejectDefault = 53;          // confidence below which an utterance is no command
+constexpr const char *kPhoneSearch = "_phones";
+constexpr ivSize kPrimeSamples = kRate * 3 / 2;
+constexpr int kPrimeLevel = 600;   // peak of the noise the voice detector starts from
 constexpr const char *kResourceName = "esr.res";
 // where the host's open callback finds resource files, relative to the
 // working directory; files the kit or the decoder open by name are there
@@ -99,6 +106,12 @@ struct EsrObj {
     ivSize head = 0, count = 0;
     ivInt16 chunk[kChunk];
     CmnState cmn;
+
+    ivInt16 *utt = nullptr;        // the utterance being heard, with its lead-in
+    ivSize utt_len = 0;
+    CmnState utt_mean;             // its own normalisation
+    ivInt32 reject = kRejectDefault;
+    char phones[512];              // phone language model of the competing phone loop
 };
 
 void *kit_alloc(EsrObj *o, ivSize n) { return o->os.lpfnRealloc(o->os.pUser, nullptr, n); }
@@ -157,7 +170,8 @@ ivStatus read_resource(EsrObj *o) {
     if (!read)
         return ivErr_FileRead;
     text[st.st_size] = 0;
-    o->hmm[0] = o->dict[0] = o->userdict[0] = o->cmninit[0] = 0;
+    o->hmm[0] = o->dict[0] = o->userdict[0] = o->cmninit[0] = o->phones[0] = 0;
+    o->reject = kRejectDefault;
     for (char *line = strtok(text, "\n"); line; line = strtok(nullptr, "\n")) {
         char *hash = strchr(line, '#');
         if (hash)
@@ -173,10 +187,43 @@ ivStatus read_resource(EsrObj *o) {
             in_resources(o->userdict, sizeof o->userdict, value);
         else if (!strcmp(key, "cmninit"))
             copy_text(o->cmninit, sizeof o->cmninit, value, strlen(value));
+        else if (!strcmp(key, "reject"))
+            o->reject = atoi(value);
+        else if (!strcmp(key, "phones"))
+            copy_text(o->phones, sizeof o->phones, value, strlen(value));
     }
     if (!o->hmm[0] || !o->dict[0])
         return ivErr_InvResource;
+    if (!o->phones[0]) {
+        // the model's own phone language model, where its package keeps it (".../en-us/en-us-phone.lm.bin")
+        char path[sizeof o->phones];
+        snprintf(path, sizeof path, "%.*s-phone.lm.bin", (int)(sizeof path - 16), o->hmm);
+        struct stat st;
+        if (stat(path, &st) == 0)
+            copy_text(o->phones, sizeof o->phones, path, strlen(path));
+    }
     return ivErr_OK;
+}
+
+// A new decoder's voice detector has no noise floor yet and takes the first
+// second of any audio for speech. It is given one here, a noise above a
+// quiet microphone's: from that it falls to the microphone's floor at once,
+// while a floor below the microphone's would rise slowly, hearing speech.
+void prime_voice_detector(EsrObj *o) {
+    CmnState before;
+    cmn_save(o->ps, &before);
+    uint32_t seed = 1;
+    ivSize n = kPrimeSamples;
+    for (ivSize i = 0; i < n; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        o->utt[i] = (ivInt16)((int)(seed >> 16 & 0x3ff) - 512) * kPrimeLevel / 512;
+    }
+    ps_set_search(o->ps, kPhoneSearch);
+    ps_start_utt(o->ps);
+    for (ivSize at = 0; at < n; at += kChunk)
+        ps_process_raw(o->ps, o->utt + at, n - at < kChunk ? n - at : kChunk, FALSE, FALSE);
+    ps_end_utt(o->ps);
+    cmn_restore(o->ps, &before);
 }
 
 ivStatus make_decoder(EsrObj *o) {
@@ -198,9 +245,17 @@ ivStatus make_decoder(EsrObj *o) {
         return ivErr_InvResource;
     if (o->cmninit[0])
         cmd_ln_set_str_r(o->config, "-cmninit", o->cmninit);
+    // context-independent phones: the competing phone loop costs little
+    cmd_ln_set_boolean_r(o->config, "-allphone_ci", TRUE);
+    // a grammar of short words: the default insertion penalty drops words
+    // and favours short commands (measured with make bench)
+    cmd_ln_set_float_r(o->config, "-wip", 1e-3);
     o->ps = ps_init(o->config);
     if (!o->ps)
         return ivErr_InvResource;
+    if (ps_set_allphone_file(o->ps, kPhoneSearch, o->phones[0] ? o->phones : nullptr) != 0)
+        return ivErr_InvResource;
+    prime_voice_detector(o);
     // no dictionary at start: each grammar brings its own words
     for (int i = 0; i < o->nscene; i++)
         if (!esr_scene_restore(o->ps, o->scenes[i].text, o->scenes[i].size, o->scenes[i].prons).empty())
@@ -241,38 +296,138 @@ const WordId *lookup(const Scene &s, const char *word) {
     return nullptr;
 }
 
-// Words of the best hypothesis that carry an id, without fillers and
-// with alternate pronunciations folded to their word.
-int hypothesis_words(EsrObj *o, const WordId **out, int max) {
-    int n = 0;
+bool is_filler(const char *w) { return !w || w[0] == '<' || w[0] == '[' || w[0] == '+' || !strcmp(w, "NULL") || !strcmp(w, "SIL"); }
+
+// A word of the grammar's best path over the utterance, with its acoustic
+// score and that of the phone loop over the same frames.
+struct Word {
+    const WordId *id;     // null for a word without an id
+    bool filler;
+    int sf, ef;
+    double ascr, phones;
+};
+
+struct Hypothesis {
+    int nword = 0;
+    Word words[64];
+    int32 score = 0;      // path scores of the grammar and of the phone loop
+    int32 phone_score = 0;
+    int frames = 0;
+    int speech = 0;       // frames the phone loop hears speech in
+    int unexplained = 0;  // of those, frames the grammar gives to silence or fillers
+};
+
+// One search over the buffered utterance, fed as the live audio was.
+void decode_utterance(EsrObj *o, const char *search) {
+    ps_set_search(o->ps, search);
+    ps_start_utt(o->ps);
+    for (ivSize at = 0; at < o->utt_len; at += kChunk)
+        ps_process_raw(o->ps, o->utt + at, o->utt_len - at < kChunk ? o->utt_len - at : kChunk, FALSE, FALSE);
+    ps_end_utt(o->ps);
+}
+
+// Normalisation over the utterance itself, as straight decoding of a whole
+// recording has it: a first pass learns the utterance's own mean, which then
+// holds for the passes that score it. Live normalisation alone trails behind
+// over a short command and loses words in noise.
+void normalise_utterance(EsrObj *o) {
+    feat_t *f = ps_get_feat(o->ps);
+    cmn_t *c = f ? f->cmn_struct : nullptr;
+    if (!c)
+        return;
+    cmn_restore(o->ps, &o->cmn);
+    for (int i = 0; i < c->veclen; i++)
+        c->sum[i] = 0;
+    c->nframe = 0;
+    decode_utterance(o, kPhoneSearch);   // the update at its end takes the mean of its frames alone
+    cmn_save(o->ps, &o->utt_mean);       // set again, it weighs as a long history and stays
+}
+
+// The grammar's best path; words with alternate pronunciations fold to their word.
+bool grammar_pass(EsrObj *o, Hypothesis *h) {
+    cmn_restore(o->ps, &o->utt_mean);
+    decode_utterance(o, o->scenes[o->scene].name);
+    if (!ps_get_hyp(o->ps, &h->score))
+        return false;
+    h->frames = ps_get_n_frames(o->ps);
     const Scene &s = o->scenes[o->scene];
+    int first = -1;   // segments count frames from the decoder's start
     for (ps_seg_t *seg = ps_seg_iter(o->ps); seg; seg = ps_seg_next(seg)) {
         const char *w = ps_seg_word(seg);
-        if (!w || w[0] == '<' || w[0] == '[' || !strcmp(w, "NULL"))
+        Word x = {};
+        ps_seg_frames(seg, &x.sf, &x.ef);
+        if (first < 0)
+            first = x.sf;
+        x.sf -= first;
+        x.ef -= first;
+        int32 ascr = 0, lscr, lback;
+        ps_seg_prob(seg, &ascr, &lscr, &lback);
+        x.ascr = ascr;
+        x.filler = is_filler(w);
+        if (x.filler) {
+            if (h->nword < 64)
+                h->words[h->nword++] = x;
             continue;
+        }
         char word[kWordLen];
         size_t len = strcspn(w, "(");
         copy_text(word, sizeof word, w, len);
         for (char *c = word; *c; c++)
             *c = (char)tolower((unsigned char)*c);
-        const WordId *wi = lookup(s, word);
-        if (wi && n < max)
-            out[n++] = wi;
+        x.id = lookup(s, word);
+        if (h->nword < 64)
+            h->words[h->nword++] = x;
     }
-    return n;
+    return true;
 }
 
-void send_result(EsrObj *o) {
-    const WordId *words[64];
-    int n = ps_get_hyp(o->ps, nullptr) ? hypothesis_words(o, words, 64) : -1;
-    if (n > 0)
-        cmn_save(o->ps, &o->cmn);
-    else
-        cmn_restore(o->ps, &o->cmn);
-    if (n < 0) {
+// The phone loop over the same frames: its score shared out to the grammar's words.
+void phone_pass(EsrObj *o, Hypothesis *h) {
+    cmn_restore(o->ps, &o->utt_mean);
+    decode_utterance(o, kPhoneSearch);
+    ps_get_hyp(o->ps, &h->phone_score);
+    int first = -1;
+    for (ps_seg_t *seg = ps_seg_iter(o->ps); seg; seg = ps_seg_next(seg)) {
+        int sf, ef;
+        ps_seg_frames(seg, &sf, &ef);
+        if (first < 0)
+            first = sf;
+        sf -= first;
+        ef -= first;
+        int32 ascr = 0, lscr, lback;
+        ps_seg_prob(seg, &ascr, &lscr, &lback);
+        bool sil = is_filler(ps_seg_word(seg));
+        int len = ef - sf + 1;
+        if (len <= 0)
+            continue;
+        for (int i = 0; i < h->nword; i++) {
+            Word &w = h->words[i];
+            int a = sf > w.sf ? sf : w.sf, b = ef < w.ef ? ef : w.ef;
+            if (a > b)
+                continue;
+            w.phones += (double)ascr * (b - a + 1) / len;
+            if (!sil && w.filler)   // speech given to a filler
+                h->unexplained += b - a + 1;
+        }
+        if (!sil)
+            h->speech += len;
+    }
+}
+
+// The result of a hypothesis, or the empty result for none.
+void send_result(EsrObj *o, const Hypothesis *h, ivUInt32 confidence, const ivUInt32 *word_confidence) {
+    if (!h) {
         kit_msg(o, ivMsg_Result, 0, nullptr);
         return;
     }
+    const Word *words[64];
+    ivUInt32 wconf[64];
+    int n = 0;
+    for (int i = 0; i < h->nword; i++)
+        if (h->words[i].id) {
+            wconf[n] = word_confidence[i];
+            words[n++] = &h->words[i];
+        }
     // one block: result, slots, items, texts
     size_t size = sizeof(TEsrResult) + n * (sizeof(TSlotInfo) + sizeof(TWordItem) + kWordLen * sizeof(ivCharW));
     auto *block = static_cast<unsigned char *>(kit_alloc(o, (ivSize)size));
@@ -286,23 +441,94 @@ void send_result(EsrObj *o) {
     auto *items = reinterpret_cast<TWordItem *>(slots + n);
     auto *texts = reinterpret_cast<ivCharW *>(items + n);
     res->iSyntaxID = (ivUInt32)o->scene;
-    res->nConfidenceScore = 0;   // grammar searches give no confidence
+    res->nConfidenceScore = confidence;
     res->nSlot = (ivUInt32)n;
     res->pSlots = n ? slots : nullptr;
     for (int i = 0; i < n; i++) {
+        const WordId *w = words[i]->id;
         ivCharW *t = texts + i * kWordLen;
-        for (int c = 0; words[i]->word[c] && c < kWordLen - 1; c++) {
-            t[c] = (ivCharW)words[i]->word[c];
+        for (int c = 0; w->word[c] && c < kWordLen - 1; c++) {
+            t[c] = (ivCharW)w->word[c];
             if (c < 19)
                 slots[i].szName[c] = t[c];
         }
-        items[i].nID = words[i]->id;
+        items[i].nID = w->id;
         items[i].pText = t;
+        slots[i].nConfidenceScore = wconf[i];
         slots[i].nItem = 1;
         slots[i].pItems = &items[i];
     }
     kit_msg(o, ivMsg_Result, 1, res);
     kit_free(o, block);
+}
+
+// Confidence 0..100 of a hypothesis and of each of its words. The grammar's
+// path is weighed against the free phone loop over the same frames: a command
+// that was said fits the grammar nearly as well as any phone sequence, other
+// talk does not. One score per frame alone depends on the noise, so the
+// measures are combined with weights fitted (logistic regression) on spoken
+// commands and other sentences, clean and in white and babble noise.
+ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
+    double worst = 0, sum_a = 0, sum_p = 0;
+    int wf = 0;
+    for (int i = 0; i < h.nword; i++) {
+        const Word &w = h.words[i];
+        word_conf[i] = 0;
+        if (w.filler)
+            continue;
+        int len = w.ef - w.sf + 1 > 0 ? w.ef - w.sf + 1 : 1;
+        double d = (w.ascr - w.phones) / len;
+        if (d < worst || wf == 0)
+            worst = d;
+        // a word as good as the phones gives 50, one that fits as badly as
+        // other talk does below 10
+        word_conf[i] = (ivUInt32)(100.0 / (1.0 + exp(-(d + 37.0) / 5.0)) + 0.5);
+        sum_a += w.ascr;
+        sum_p += w.phones;
+        wf += len;
+    }
+    int frames = h.frames > 0 ? h.frames : 1, speech = h.speech > 0 ? h.speech : 1;
+    double total = (double)(h.score - h.phone_score) / frames;
+    double words = wf ? (sum_a - sum_p) / wf : total;
+    double phones = (double)h.phone_score / frames;
+    double word_phones = wf ? sum_p / wf : phones;
+    double unexplained = (double)h.unexplained / speech;
+    // path scores per frame, the worst word, speech the grammar leaves to
+    // fillers, the phone loop's own fit (the noise), how much is speech
+    double s = 4.658 + 0.1207 * total + 0.1219 * words + 0.0353 * worst - 10.113 * unexplained - 0.1648 * phones +
+               0.1631 * word_phones - 0.8932 * h.speech / frames - 0.0196 * h.nword * 100.0 / speech +
+               0.1766 * wf / speech;
+    char text[256];
+    snprintf(text, sizeof text, "frames %d speech %d unexplained %d total %.1f words %.1f worst %.1f nwords %d pscore %.1f wphones %.1f wf %d",
+             h.frames, h.speech, h.unexplained, total, words, worst, h.nword, phones, word_phones, wf);
+    kit_msg(o, ivMsg_Trace, 0, text);
+    return (ivUInt32)(100.0 / (1.0 + exp(-s)) + 0.5);
+}
+
+// The utterance heard has ended: both searches over it, then its result.
+void end_utterance(EsrObj *o) {
+    CmnState heard;
+    cmn_save(o->ps, &heard);
+    Hypothesis h;
+    ivUInt32 word_conf[64];
+    if (o->utt_len)
+        normalise_utterance(o);
+    bool have = o->utt_len && grammar_pass(o, &h);
+    ivUInt32 conf = 0;
+    if (have) {
+        phone_pass(o, &h);
+        conf = confidence(o, h, word_conf);
+    }
+    bool accept = have && (ivInt32)conf >= o->reject;
+    // normalisation learnt from speech the grammar could follow, rejected
+    // or not (it is the same voice and channel); noise alone would pull it
+    // away from speech
+    if (have)
+        o->cmn = heard;
+    cmn_restore(o->ps, &o->cmn);
+    ps_set_search(o->ps, o->scenes[o->scene].name);
+    o->utt_len = 0;
+    send_result(o, accept ? &h : nullptr, conf, word_conf);
 }
 
 ivSize ring_take(EsrObj *o) {
@@ -317,6 +543,20 @@ ivSize ring_take(EsrObj *o) {
 }
 
 EsrObj *obj(ivHandle h) { return static_cast<EsrObj *>(h); }
+
+// Keeps the audio of the utterance being heard: while no speech is heard only
+// the last lead-in, which holds the speech's start. False when it is full.
+bool utt_add(EsrObj *o, const ivInt16 *d, ivSize n, bool speech) {
+    if (o->utt_len + n > kUttSamples)
+        return false;
+    memcpy(o->utt + o->utt_len, d, n * sizeof *d);
+    o->utt_len += n;
+    if (!speech && o->utt_len > kLeadIn) {
+        memmove(o->utt, o->utt + (o->utt_len - kLeadIn), kLeadIn * sizeof *o->utt);
+        o->utt_len = kLeadIn;
+    }
+    return true;
+}
 
 // One started scene: decode queued audio until the host ends the run. Speech
 // start and end come from the decoder's voice activity detection; the
@@ -335,7 +575,7 @@ void listen(EsrObj *o) {
         ps_end_utt(o->ps);
         if (p[ivParam_SpeechMessages])
             kit_msg(o, ivMsg_SpeechEnd);
-        send_result(o);
+        end_utterance(o);
         ps_start_utt(o->ps);
         quiet();
     };
@@ -357,7 +597,10 @@ void listen(EsrObj *o) {
         ps_process_raw(o->ps, o->chunk, n, FALSE, FALSE);
         audio_ms += n * 1000 / kRate;
         bool in = ps_get_in_speech(o->ps);
+        bool full = !utt_add(o, o->chunk, n, speech || in);
         bool too_long = speech && p[ivParam_SpeechTimeout] > 0 && audio_ms - speech_since > p[ivParam_SpeechTimeout];
+        if (speech && full)   // longer than any command: heard as far as it was kept
+            in = false;
         if (!speech && in) {
             speech = true;
             speech_since = audio_ms;
@@ -396,8 +639,9 @@ ivStatus EsrCreate(ivHandle *phEsrObj, TUserOS *os) {
     o->params[ivParam_SpeechMessages] = 1;
     pthread_mutex_init(&o->lock, nullptr);
     o->ring = static_cast<ivInt16 *>(kit_alloc(o, kRingSamples * sizeof(ivInt16)));
+    o->utt = static_cast<ivInt16 *>(kit_alloc(o, kUttSamples * sizeof(ivInt16)));
     // without its model the kit cannot work at all: the host's stop status
-    if (!o->ring || read_resource(o) != ivErr_OK || make_decoder(o) != ivErr_OK) {
+    if (!o->ring || !o->utt || read_resource(o) != ivErr_OK || make_decoder(o) != ivErr_OK) {
         EsrDestroy(o);
         return ivErr_FALSE;
     }
@@ -541,6 +785,7 @@ ivStatus EsrRun(ivHandle h) {
         ps_set_search(o->ps, o->scenes[o->scene].name);
         ps_start_utt(o->ps);
         cmn_save(o->ps, &o->cmn);
+        o->utt_len = 0;
         listen(o);
         ps_end_utt(o->ps);
         cmn_restore(o->ps, &o->cmn);   // the rest of the cycle held no result
@@ -607,6 +852,7 @@ ivStatus EsrDestroy(ivHandle h) {
         kit_free(o, o->scenes[i].prons);
     }
     kit_free(o, o->ring);
+    kit_free(o, o->utt);
     pthread_mutex_destroy(&o->lock);
     TUserOS os = o->os;
     bool created = o->ps != nullptr;
