@@ -53,6 +53,22 @@ class Churn(threading.Thread):
 
 
 
+def children(pid, name):
+    """Process ids of the live (not yet ended) children of pid called name."""
+    found = []
+    for child in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{child}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        state, ppid = stat[stat.rindex(")") + 2:].split()[:2]
+        if int(ppid) == pid and comm == name and state != "Z":
+            found.append(int(child))
+    return found
+
+
 def restart(b, p, env=None):
     """Stops the service p and starts a new one; returns it once it has read
     its configuration."""
@@ -90,6 +106,7 @@ def run(b, res):
     gone.request(2)           # waits behind the calibration, its client gone
     gone.close()
     res["reply"] = a.reply(150)
+    replied = time.monotonic()
     churn.stop.set()
     churn.join(30)
     res["churn_rounds"] = churn.rounds
@@ -111,6 +128,10 @@ def run(b, res):
     res["elplog_saved"] = s.lines(m)
     res["elplogs"] = {f: len(open("/var/tiltd/" + f).read().splitlines())
                       for f in os.listdir("/var/tiltd") if "elplog" in f}
+    # the parameter-test child lingers 2 s; one still there is stuck in the
+    # emulation (see reap_leftovers) and never got to its reading
+    time.sleep(max(0.0, replied + 3.0 - time.monotonic()))
+    res["stuck_children"] = children(p.pid, "tiltd")
     res["alive_after"] = s.running()
 
     # the next start restores and tests the stored parameters
