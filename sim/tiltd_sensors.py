@@ -199,7 +199,6 @@ class InputNode:
         self._pending = []            # (client, since)
         self._held = False
         self.reads = 0
-        self.served = []              # when each read got events
         self.ioctls = []
         attrs = ["name", (name or "") + "\n"]
         if uniq is not None:
@@ -335,8 +334,6 @@ class InputNode:
                 # a read's argument is its buffer itself
                 client.get_arg().update(0, data)
             client.complete(res, err)
-            if data:
-                self.served.append(time.monotonic())
         except Exception:  # the reader has gone
             pass
 

@@ -244,11 +244,6 @@ def test_mma8451_back_end_powers_up_reads_smooths_and_levels(board, noise):
     if noise:
         env["MMA_EXPECT_NOISE"] = "1"
     p = run_mma8451(board, "SelectedByNameItPublishesAndLevels", env)
-    if noise and p.status != 0:
-        # a set of readings judged as quiet needs 3 s without a new frame
-        gaps = [b - a for a, b in zip(chip.served, chip.served[1:])]
-        if gaps and max(gaps) > 2.0:
-            pytest.skip(f"the emulated chip delivered no frame for {max(gaps):.1f} s")
     assert p.status == 0, "\n".join(p.stdout[-30:])
     assert [(w) for _, what, w in leds["accelerometer-power"].writes() if what == "brightness"] == ["1"]
     assert [(w) for _, what, w in leds["acce_reset"].writes() if what == "brightness"] == ["1"]
