@@ -108,6 +108,22 @@ class Service:
             time.sleep(left)
 
 
+def children(pid, name):
+    """Process ids of the live (not yet ended) children of pid called name."""
+    found = []
+    for child in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{child}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        state, ppid = stat[stat.rindex(")") + 2:].split()[:2]
+        if int(ppid) == pid and comm == name and state != "Z":
+            found.append(int(child))
+    return found
+
+
 TSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp")
 
 

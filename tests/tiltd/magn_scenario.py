@@ -52,21 +52,12 @@ class Churn(threading.Thread):
             self.rounds += 1
 
 
-
-def children(pid, name):
-    """Process ids of the live (not yet ended) children of pid called name."""
-    found = []
-    for child in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{child}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        state, ppid = stat[stat.rindex(")") + 2:].split()[:2]
-        if int(ppid) == pid and comm == name and state != "Z":
-            found.append(int(child))
-    return found
+def unanswered(res, step, lines):
+    """Notes a step whose parameter-test child never answered: forked while
+    another thread held umockdev's preload lock, it waits for that lock for
+    ever (see reap_leftovers), and the service runs uncalibrated."""
+    if any(line.startswith("magn: parameter test gave no answer") for line in lines):
+        res.setdefault("unanswered", []).append(step)
 
 
 def restart(b, p, env=None):
@@ -106,7 +97,6 @@ def run(b, res):
     gone.request(2)           # waits behind the calibration, its client gone
     gone.close()
     res["reply"] = a.reply(150)
-    replied = time.monotonic()
     churn.stop.set()
     churn.join(30)
     res["churn_rounds"] = churn.rounds
@@ -117,6 +107,7 @@ def run(b, res):
     res["after_churn_reply"] = c.reply(5)
     c.close()
     res["calibration_out"] = s.lines(m)
+    unanswered(res, "tumble", res["calibration_out"])
     res["rawlog"] = open(RAWLOG).read().splitlines()
     res["para_size"] = os.path.getsize(PARA) if os.path.exists(PARA) else None
 
@@ -128,15 +119,12 @@ def run(b, res):
     res["elplog_saved"] = s.lines(m)
     res["elplogs"] = {f: len(open("/var/tiltd/" + f).read().splitlines())
                       for f in os.listdir("/var/tiltd") if "elplog" in f}
-    # the parameter-test child lingers 2 s; one still there is stuck in the
-    # emulation (see reap_leftovers) and never got to its reading
-    time.sleep(max(0.0, replied + 3.0 - time.monotonic()))
-    res["stuck_children"] = children(p.pid, "tiltd")
     res["alive_after"] = s.running()
 
     # the next start restores and tests the stored parameters
     p, s = restart(b, p)
     res["restart_out"] = s.lines()
+    unanswered(res, "restore", res["restart_out"])
     res["restored"] = heading_errors(s, att)
 
     # a calibration of a board that does not move: degenerate samples
@@ -149,6 +137,7 @@ def run(b, res):
     s.wait_for("magn_setfilterlevel|lis3mdl_setfilterlevel", 5, start=m)
     time.sleep(0.3)
     res["degenerate_out"] = s.lines(m)
+    unanswered(res, "degenerate", res["degenerate_out"])
     res["para_after_degenerate"] = os.path.exists(PARA)
     res["degenerate_alive"] = s.running()
     res["degenerate_heading"] = heading_errors(s, att)
@@ -172,6 +161,7 @@ def run(b, res):
     res["untested_heading"] = heading_errors(s, att)
     p, s = restart(b, p)
     res["tested_later_out"] = s.lines()
+    unanswered(res, "tested_later", res["tested_later_out"])
     res["tested_later"] = heading_errors(s, att)
 
 

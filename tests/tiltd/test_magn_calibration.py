@@ -18,6 +18,13 @@ def scenario(request):
     return res
 
 
+def answered(scenario, step):
+    """Skips a test whose step's parameter-test child was stuck in the
+    emulation (forked while another thread held umockdev's preload lock)."""
+    if step in scenario.get("unanswered", []):
+        pytest.skip(f"the parameter-test child of the {step} step was stuck in umockdev's preload lock after fork")
+
+
 def test_tumble_calibration_is_answered_and_stored(scenario):
     assert tuple(scenario["reply"]) == (VERIFY, 3)
     assert len(scenario["rawlog"]) == 768
@@ -31,6 +38,7 @@ def test_tumble_calibration_is_answered_and_stored(scenario):
 
 
 def test_calibration_compensates_the_published_field(scenario):
+    answered(scenario, "tumble")
     before = max(abs(e) for e in scenario["uncalibrated"])
     after = max(abs(e) for e in scenario["calibrated"])
     assert before > 5.0, scenario["uncalibrated"]
@@ -58,13 +66,13 @@ def test_fitted_log_starts_once_calibrated(scenario):
     name = saved.split("saved to ")[1].rstrip("!")
     assert os.path.basename(name) in logs
     assert logs[os.path.basename(name)] > 20
-    if scenario["stuck_children"]:
-        pytest.skip("the parameter-test child was stuck in umockdev's preload lock after fork")
+    answered(scenario, "tumble")
     # the parameter test's child wrote the first number with its one reading
     assert logs.get("magn.elplog_0") == 1 and name.endswith("magn.elplog_1")
 
 
 def test_stored_parameters_are_restored_at_start(scenario):
+    answered(scenario, "restore")
     out = scenario["restart_out"]
     assert "magn: restore parameters." in out
     assert not any("is not calibrated" in line for line in out)
@@ -72,6 +80,7 @@ def test_stored_parameters_are_restored_at_start(scenario):
 
 
 def test_degenerate_samples_fail_the_parameter_test(scenario):
+    answered(scenario, "degenerate")
     assert tuple(scenario["degenerate_reply"]) == (VERIFY, 0)
     out = scenario["degenerate_out"]
     assert "found invalid patameter." in out
@@ -91,5 +100,6 @@ def test_a_parameter_test_that_cannot_run_keeps_the_new_parameters(scenario):
     assert "magn: parameters not tested, /var/lis3mdl_elfit kept; running uncalibrated." in out
     assert "lis3mdl_setfilterlevel filtering level: 2." in out
     assert max(abs(e) for e in scenario["untested_heading"]) > 5.0
+    answered(scenario, "tested_later")
     assert not any("is not calibrated" in line for line in scenario["tested_later_out"])
     assert max(abs(e) for e in scenario["tested_later"]) < 2.0

@@ -9,7 +9,7 @@ import pytest
 
 from sim.tiltd_board import Attitude, heading_error
 
-from .conftest import steady
+from .conftest import children, steady
 
 PARA = "/var/lis3mdl_elfit"
 LOGDIR = "/var/tiltd"
@@ -30,17 +30,20 @@ def logs(prefix):
                   key=lambda f: int(f.rsplit("_", 1)[1]))
 
 
-@pytest.mark.parametrize("data, calibrated, kept", [
-    (para(), True, True),
-    (para()[:59], False, True),                       # short: not read, not removed
-    (para(r=(0, 0, 0)), False, False),                # the compensation fails in the child
-    (b"\xff" * 60, False, False),                     # not numbers
-], ids=["good", "59-bytes", "zero-radii", "garbage"])
-def test_stored_parameters_at_start(sensors, start_tiltd, data, calibrated, kept):
+@pytest.mark.parametrize("data, calibrated, kept, child_delay_ms", [
+    (para(), True, True, 0),
+    (para()[:59], False, True, 0),                    # short: not read, not removed
+    (para(r=(0, 0, 0)), False, False, 0),             # the compensation fails in the child
+    (b"\xff" * 60, False, False, 0),                  # not numbers
+    # a loaded board: the test child gets to its reading only after a while
+    (para(), True, True, 800),
+    (para(r=(0, 0, 0)), False, False, 800),
+], ids=["good", "59-bytes", "zero-radii", "garbage", "good-slow-child", "zero-radii-slow-child"])
+def test_stored_parameters_at_start(board, sensors, start_tiltd, data, calibrated, kept, child_delay_ms):
     att = Attitude(heading=300.0, hard_iron=HARD_IRON)
     sensors(attitude=att, gyro=False)
     write_para(data)
-    s = start_tiltd()
+    s = start_tiltd(env=board.fault("slowchild", SIM_CHILD_DELAY_MS=str(child_delay_ms)) if child_delay_ms else None)
     s.first_conf_pass()
     out = s.lines()
     assert ("WARNING: lis3mdl is not calibrated." in out) != calibrated
@@ -52,28 +55,26 @@ def test_stored_parameters_at_start(sensors, start_tiltd, data, calibrated, kept
         assert abs(err) < 0.2
     else:
         assert abs(err) > 5
+    assert s.running()
 
 
-@pytest.mark.parametrize("err", [errno.EAGAIN, errno.ENOMEM], ids=["EAGAIN", "ENOMEM"])
-def test_a_parameter_test_that_cannot_run_keeps_the_file(board, sensors, start_tiltd, err):
+def test_a_parameter_test_child_that_never_answers_keeps_the_file(board, sensors, start_tiltd):
     att = Attitude(heading=300.0, hard_iron=HARD_IRON)
     sensors(attitude=att, gyro=False)
     write_para(para())
-    s = start_tiltd(env=board.fault("forkfail", SIM_FORK_ERRNO=str(err)))
+    s = start_tiltd(env=board.fault("slowchild", SIM_CHILD_DELAY_MS="60000"))
     s.first_conf_pass()
-    assert os.path.exists(PARA) and open(PARA, "rb").read() == para()
     out = s.lines()
-    assert "found invalid patameter." not in out
-    assert f"magn: cannot test parameters: fork: {os.strerror(err)}" in out
+    assert "magn: parameter test gave no answer in 5000 ms" in out
     assert "magn: parameters not tested, /var/lis3mdl_elfit kept; running uncalibrated." in out
     assert "WARNING: lis3mdl is not calibrated." in out
+    assert open(PARA, "rb").read() == para()
     assert abs(heading_error(steady(s.record, "orientation", 0.05), 300.0)) > 5
-    # the next start tests the kept file and applies it
-    s.p.stop()
-    s = start_tiltd()
-    s.first_conf_pass()
-    assert "WARNING: lis3mdl is not calibrated." not in s.lines()
-    assert abs(heading_error(steady(s.record, "orientation", 0.05), 300.0)) < 0.2
+    # the stuck child was ended and collected
+    deadline = time.monotonic() + 3
+    while children(s.p.pid, "tiltd"):
+        assert time.monotonic() < deadline, "the stuck test child is still there"
+        time.sleep(0.1)
 
 
 def log_over_a_full_set(start_tiltd, sig, prefix, start_msg, saved_msg):

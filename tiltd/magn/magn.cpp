@@ -9,10 +9,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -34,7 +36,8 @@ std::atomic<int> gs_logon;
 // Calibration samples, column by column; request thread only.
 double calib_data[3 * ELLIPSOID_FIT_ROWS];
 
-constexpr int test_wait_ms = 300;
+// The test child answers within this, or counts as stuck.
+constexpr int test_answer_ms = 5000;
 constexpr int test_child_linger_s = 2;
 
 void set_calibrated(int on)
@@ -43,8 +46,8 @@ void set_calibrated(int on)
     gs_calibrated_b = on;
 }
 
-// A signal (SIGCHLD of the shell commands) must not cut these waits short:
-// the parameter test's verdict depends on the child having had its time.
+// A signal (SIGCHLD of the shell commands) must not cut the sampling
+// interval short.
 void sleep_ms(int ms)
 {
     timespec left = {ms / 1000, (ms % 1000) * 1000000L};
@@ -248,44 +251,43 @@ int magn_ellipsoid_calibration(char rw)
     return -1;
 }
 
-int para_status_verdict(const char *path)
+int para_child_verdict(int fd, int wait_ms)
 {
-    int fd = open(path, O_RDONLY);
-    if (fd < 0) {
-        if (errno != ENOENT && errno != ESRCH) {
-            printf("magn: cannot read %s: %s\n", path, strerror(errno));
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + wait_ms;
+    for (;;) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long left = deadline - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
+        pollfd p = {fd, POLLIN, 0};
+        int n = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+        if (n < 0 && errno == EINTR)
+            continue;  // SIGCHLD of a shell command
+        if (n == 0) {
+            printf("magn: parameter test gave no answer in %d ms\n", wait_ms);
             return PARA_UNTESTED;
         }
-        // gone: collected already, unless there is no /proc to look in
-        int self = open("/proc/self/status", O_RDONLY);
-        if (self < 0) {
-            printf("magn: cannot read %s: %s\n", path, strerror(errno));
+        char answer;
+        ssize_t got = n < 0 ? -1 : read(fd, &answer, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            printf("magn: cannot read the parameter test: %s\n", strerror(errno));
             return PARA_UNTESTED;
         }
-        close(self);
-        return PARA_INVALID;
+        // the child answers once its compensated reading is done; the pipe
+        // closing without it means the child ended in the compensation
+        return got == 1 ? PARA_VALID : PARA_INVALID;
     }
-    char buf[128];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    int err = errno;
-    close(fd);
-    if (n < 0 && err == ESRCH)
-        return PARA_INVALID;  // ended between the open and the read
-    if (n < 0) {
-        printf("magn: cannot read %s: %s\n", path, strerror(err));
-        return PARA_UNTESTED;
-    }
-    buf[n] = '\0';
-    const char *state = strstr(buf, "State:");
-    if (state == nullptr) {
-        printf("magn: no state in %s\n", path);
-        return PARA_UNTESTED;
-    }
-    return strstr(state, "zombie") == nullptr ? PARA_VALID : PARA_INVALID;
 }
 
 int paraValidation()
 {
+    int answer[2];
+    if (pipe2(answer, O_CLOEXEC) != 0) {
+        printf("magn: cannot test parameters: pipe: %s\n", strerror(errno));
+        return PARA_UNTESTED;
+    }
     pid_t pid;
     int fork_err;
     {
@@ -297,6 +299,7 @@ int paraValidation()
     if (pid == 0) {
         // one ordinary compensated reading; parameters that the matrix
         // library cannot work with end this child here
+        close(answer[0]);
         set_calibrated(1);
         float x, y, z;
         magn_read(&x, &y, &z);
@@ -307,19 +310,24 @@ int paraValidation()
             fflush(stdout);
             _exit(0);
         }
+        ssize_t sent = write(answer[1], "v", 1);
+        (void)sent;
         sleep(test_child_linger_s);
         fflush(stdout);
         _exit(0);
     }
-
+    close(answer[1]);
     if (pid < 0) {
+        close(answer[0]);
         printf("magn: cannot test parameters: fork: %s\n", strerror(fork_err));
         return PARA_UNTESTED;
     }
-    sleep_ms(test_wait_ms);
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
-    int verdict = para_status_verdict(path);
+    // A child alive after a while is not yet a child that got through its
+    // reading (a loaded board forks and reads slowly): wait for its answer.
+    int verdict = para_child_verdict(answer[0], test_answer_ms);
+    close(answer[0]);
+    if (verdict == PARA_UNTESTED)
+        kill(pid, SIGKILL);  // stuck; the SIGCHLD handler collects it
     if (verdict == PARA_INVALID)
         printf("found invalid patameter.\n");
     return verdict;

@@ -38,14 +38,15 @@ int magn_ellipsoid_calibration(char rw);
 // Results of the parameter test
 constexpr int PARA_VALID = 0;
 constexpr int PARA_INVALID = -1;
-constexpr int PARA_UNTESTED = -2;  // the test could not run (fork, /proc)
+constexpr int PARA_UNTESTED = -2;  // the test could not run (fork) or gave no answer
 
 // Tests the loaded parameters by compensating one reading in a child process.
 int paraValidation();
 
-// Verdict from the test child's status file at path: alive (valid), ended
-// (invalid), or none to be had (untested, message printed).
-int para_status_verdict(const char *path);
+// Verdict from the test child's answer pipe fd: an answer (valid), the pipe
+// closed without one (invalid), or nothing within wait_ms (untested, message
+// printed).
+int para_child_verdict(int fd, int wait_ms);
 
 int magn_store_def(void *b, int size);
 int magn_restore_def(void *b, int size);

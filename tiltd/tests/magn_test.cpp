@@ -4,12 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,59 +61,41 @@ TEST(Magn, ReadWithoutDeviceDeliversDefinedValues)
     EXPECT_EQ(z, 0.0f);
 }
 
-// The test child's status file: alive, ended, or no verdict to be had
-TEST(Magn, ParameterTestVerdictFromTheStatusFile)
+// The test child's answer: given, the child ended without it, or none in time
+TEST(Magn, ParameterTestVerdictFromTheChildsAnswer)
 {
-    char dir[] = "/tmp/magn_test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string base = dir;
-    auto file = [&](const char *name, const char *text) {
-        std::string path = base + "/" + name;
-        FILE *f = fopen(path.c_str(), "w");
-        fputs(text, f);
-        fclose(f);
-        return path;
-    };
     struct {
-        std::string path;
+        const char *what;
+        std::function<void(int)> child;  // gets the pipe's write end
         int verdict;
+        const char *message;
     } cases[] = {
-        {file("sleeping", "Name:\ttiltd\nUmask:\t0022\nState:\tS (sleeping)\n"), PARA_VALID},
-        {file("zombie", "Name:\ttiltd\nUmask:\t0022\nState:\tZ (zombie)\n"), PARA_INVALID},
-        {base + "/collected", PARA_INVALID},  // reaped already: no file
-        {file("nostate", "Name:\ttiltd\n"), PARA_UNTESTED},
-        {file("empty", ""), PARA_UNTESTED},
-        {base, PARA_UNTESTED},  // not readable as a file
-        {"/proc/self/status", PARA_VALID},
+        {"answers, then lingers", [](int fd) { (void)!write(fd, "v", 1); sleep(1); }, PARA_VALID, ""},
+        {"answers and ends at once", [](int fd) { (void)!write(fd, "v", 1); }, PARA_VALID, ""},
+        {"ends in the compensation", [](int) { exit(0); }, PARA_INVALID, ""},
+        {"crashes", [](int) { abort(); }, PARA_INVALID, ""},
+        {"slow: answers after 600 ms", [](int fd) { usleep(600 * 1000); (void)!write(fd, "v", 1); }, PARA_VALID,
+         ""},
+        {"stuck", [](int) { sleep(3); }, PARA_UNTESTED, "magn: parameter test gave no answer in 1500 ms\n"},
     };
     for (auto &c : cases) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            c.child(fds[1]);
+            _exit(0);
+        }
+        close(fds[1]);
         int verdict = 99;
-        stdout_of([&] { verdict = para_status_verdict(c.path.c_str()); });
-        EXPECT_EQ(verdict, c.verdict) << c.path;
+        std::string out = stdout_of([&] { verdict = para_child_verdict(fds[0], 1500); });
+        close(fds[0]);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        EXPECT_EQ(verdict, c.verdict) << c.what;
+        EXPECT_EQ(out, c.message) << c.what;
     }
-
-    // a real child that has ended and not been collected
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(0);
-    usleep(200 * 1000);
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
-    stdout_of([&] { EXPECT_EQ(para_status_verdict(path), PARA_INVALID); });
-    waitpid(pid, nullptr, 0);
-
-    // no descriptor left to open the file with
-    struct rlimit old;
-    getrlimit(RLIMIT_NOFILE, &old);
-    struct rlimit none = {0, old.rlim_max};
-    setrlimit(RLIMIT_NOFILE, &none);
-    int verdict = para_status_verdict(cases[0].path.c_str());  // its message shows
-    setrlimit(RLIMIT_NOFILE, &old);
-    EXPECT_EQ(verdict, PARA_UNTESTED);
-
-    for (const char *name : {"sleeping", "zombie", "nostate", "empty"})
-        unlink((base + "/" + name).c_str());
-    rmdir(dir);
 }
 
 }  // namespace
