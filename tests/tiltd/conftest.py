@@ -129,8 +129,8 @@ TSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ts
 
 def sanitizer_env(board):
     """ThreadSanitizer options for tiltd on this board (see tsan.supp)."""
-    # no sleep at exit: the parameter test expects a failing child to be gone
-    # within 300 ms
+    # no sleep at exit: a failing parameter-test child ends in the
+    # compensation, and its ending is its answer
     board.extra_env["TSAN_OPTIONS"] = (f"second_deadlock_stack=1:atexit_sleep_ms=0:"
                                        f"suppressions={TSAN_SUPPRESSIONS}")
 
