@@ -50,9 +50,8 @@ reads is pending, so a node never keeps a read pending for longer than one
 frame (without streaming: one `period`, then it completes the read with no
 events); `hold()` keeps reads pending (a reader stuck in its read), and
 `release()` ends that and completes every pending read before a program is
-stopped. Events use the
-64-bit host's struct input_event (24 bytes): integration tests run host
-builds only.
+stopped. Events use the 64-bit host's struct input_event (24 bytes):
+integration tests run host builds only.
 """
 import errno
 import os
@@ -329,7 +328,7 @@ class InputNode:
         return self._last_frame + self.interval()
 
     def _due_frames(self):
-        """Events of the frames made since the last read, newest last (caller holds the lock)."""
+        """Events of the frames made since the last read, oldest first (caller holds the lock)."""
         interval = self.interval()
         n = max(1, int((time.monotonic() - self._last_frame) / interval))
         self._last_frame += n * interval
