@@ -23,8 +23,10 @@ Devices:
               streaming one frame of rates (8.75 mdps a count) per `period`.
   Mma8451     input node with the unique id "mma8451" (EVIOCGUNIQ) and the
               input-class attributes "reset", "enable" and "poll" of its
-              device; it streams acceleration (4096 counts a g). The chip is
-              mounted upside down about its x axis: level reads (0, 0, -g).
+              device; it streams acceleration (4096 counts a g), one frame
+              every "poll" milliseconds as last written (a polled input
+              device). The chip is mounted upside down about its x axis:
+              level reads (0, 0, -g).
   incli_leds  the LED lines `accelerometer-power` and `acce_reset`
               (sim/leds.py, every write kept in order).
 
@@ -36,16 +38,20 @@ to the model.
 
 Input nodes answer reads from a queue: `feed(events)` or `frame(x, y, z)` add
 events ((type, code, value) triples); while streaming (the default for the
-two sensors) each read waits one `period` and then gets a frame from the
-attitude. `tear_next_read(n)` makes the next read return n bytes of a frame
-(not a whole number of events), `fail_next_read(errno)` makes it fail.
-umockdev holds a program's signals while one of its emulated reads is
-pending, so a node never keeps a read pending for longer than `period`
-(without streaming it completes the read with no events); `hold()` keeps
-reads pending (a reader stuck in its read), and `release()` ends that and
-completes every pending read before a program is stopped. Events use the
-64-bit host's struct input_event (24 bytes): integration tests run host
-builds only.
+two sensors) the device makes a frame from the attitude every `interval()`
+(its `period` unless the model says otherwise), read or not, as a kernel
+driver does: a read gets every frame made since the read before it (at most
+the 64 events of an evdev client's buffer, the newest kept) and waits for the
+next frame when none is due, so a reader that sleeps between its reads still
+sees the device's rate. `tear_next_read(n)` makes the next read return n
+bytes of a frame (not a whole number of events), `fail_next_read(errno)`
+makes it fail. umockdev holds a program's signals while one of its emulated
+reads is pending, so a node never keeps a read pending for longer than one
+frame (without streaming: one `period`, then it completes the read with no
+events); `hold()` keeps reads pending (a reader stuck in its read), and
+`release()` ends that and completes every pending read before a program is
+stopped. Events use the 64-bit host's struct input_event (24 bytes):
+integration tests run host builds only.
 """
 import errno
 import os
@@ -198,6 +204,7 @@ class InputNode:
         self._faults = []             # ("tear", n) or ("fail", errno), for the next reads
         self._pending = []            # (client, since)
         self._held = False
+        self._last_frame = None       # when the last streamed frame was made
         self.reads = 0
         self.ioctls = []
         attrs = ["name", (name or "") + "\n"]
@@ -237,9 +244,14 @@ class InputNode:
             self._serve_pending()
 
     def streaming(self, on):
-        """Frames from the attitude at every read (on) or only what is fed."""
+        """Frames from the attitude at the device's rate (on) or only what is fed."""
         with self._lock:
             self._streaming = on
+            self._last_frame = None
+
+    def interval(self):
+        """Seconds between two streamed frames."""
+        return self.period
 
     def hold(self):
         """Keeps reads pending until release()."""
@@ -292,12 +304,42 @@ class InputNode:
     def _read(self, client):
         with self._lock:
             self.reads += 1
-            self._pending.append((client, time.monotonic()))
-            self._serve_pending()
+            now = time.monotonic()
+            self._pending.append((client, now))
+            self._serve_pending(due=self._due_at() <= now)
             self._lock.notify_all()
         return True
 
     _streaming = True
+    BUFFER_EVENTS = 64  # an evdev client's buffer for a device of a few axes
+
+    def _streams(self):
+        return self._streaming and self.source is not None
+
+    def _due_at(self):
+        """When the first pending read is to be answered (caller holds the lock)."""
+        if not self._pending:
+            return float("inf")
+        if not self._streams():
+            return self._pending[0][1] + self.period
+        if self._last_frame is None:
+            # the device runs from the first read on
+            self._last_frame = self._pending[0][1]
+        return self._last_frame + self.interval()
+
+    def _due_frames(self):
+        """Events of the frames made since the last read, oldest first (caller holds the lock)."""
+        interval = self.interval()
+        n = max(1, int((time.monotonic() - self._last_frame) / interval))
+        self._last_frame += n * interval
+        frames = []
+        for _ in range(min(n, self.BUFFER_EVENTS)):
+            frame = b"".join(EVENT.pack(0, 0, t, c, v) for t, c, v in self.source())
+            frames.append(frame)
+            # older frames are overwritten in a full buffer
+            while sum(map(len, frames)) > self.BUFFER_EVENTS * EVENT.size:
+                frames.pop(0)
+        return b"".join(frames)
 
     def _serve_pending(self, flush=False, due=False):
         """Completes what pending reads can be answered (caller holds the lock)."""
@@ -320,10 +362,9 @@ class InputNode:
             elif self._held and not flush:
                 return
             elif due or flush:
-                data = b""
-                if due and self._streaming and self.source is not None:
-                    data = b"".join(EVENT.pack(0, 0, t, c, v) for t, c, v in self.source())
+                data = self._due_frames() if due and self._streams() else b""
                 self._complete(client, len(data), 0, data)
+                due = False  # what was due went to the first reader
             else:
                 return
             self._pending.pop(0)
@@ -338,13 +379,14 @@ class InputNode:
             pass
 
     def _tick(self):
-        # ends with close() or with the testbed
-        while not self._stop and self.testbed.tb is not None:
-            time.sleep(self.period / 2)
-            with self._lock:
-                now = time.monotonic()
-                if self._pending and now - self._pending[0][1] >= self.period:
+        # ends with close() or with the testbed; a new read wakes it
+        with self._lock:
+            while not self._stop and self.testbed.tb is not None:
+                left = self._due_at() - time.monotonic()
+                if left <= 0 and not self._held:
                     self._serve_pending(due=True)
+                else:
+                    self._lock.wait(min(left, self.period / 2) if left > 0 else self.period / 2)
 
 
 class L3gd20h(InputNode):
@@ -368,6 +410,15 @@ class Mma8451(InputNode):
         self.reset = testbed.serve(self.syspath, "reset", attrfs.Attr("0\n"))
         self.enable = testbed.serve(self.syspath, "enable", attrfs.Attr("0\n", refuse=refuse_enable))
         self.poll = testbed.serve(self.syspath, "poll", attrfs.Attr("10\n"))
+
+    def interval(self):
+        # the kernel driver polls the chip every "poll" milliseconds
+        poll = getattr(self, "poll", None)  # the ticker may ask before it is served
+        try:
+            ms = int(poll.value) if poll is not None else 0
+        except ValueError:
+            ms = 0
+        return ms / 1000 if ms > 0 else self.period
 
     @staticmethod
     def counts(g):

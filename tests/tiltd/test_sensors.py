@@ -230,12 +230,53 @@ def mma8451_board(board, att, **kw):
     return leds, chip
 
 
-# The noisy case fails now and then after the quiet one (also alone in this
-# order): the levelling accepts a set of 30 readings as quiet although every
-# frame the emulated chip serves is noisy. Not understood yet; kept running,
-# not counted as a failure, until it is.
-@pytest.mark.parametrize("noise", [0.0, pytest.param(0.3, marks=pytest.mark.xfail(
-    reason="levelling sometimes takes a quiet set from a noisy emulated chip", strict=False))])
+# A reader that pauses between its reads, as the driver's does: what it gets
+# from the emulated chip, as "frames seconds x-stdev" and the event count of
+# one read after a long pause.
+PAUSING_READER = """
+import os, statistics, struct, sys, time
+ev = struct.Struct("qqHHi")
+number, poll, pause, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
+with open(f"/sys/class/input/event{number}/device/poll", "w") as f:
+    f.write(poll)
+fd = os.open(f"/dev/input/event{number}", os.O_RDONLY)
+frames, xs, first = 0, [], None
+while first is None or time.monotonic() - first < seconds:
+    data = os.read(fd, 64 * ev.size)
+    now = time.monotonic()
+    if first is None:
+        first, data = now, b""  # count from the first read on
+    last = now
+    for _, _, kind, code, value in ev.iter_unpack(data):
+        frames += kind == 0
+        if kind == 3 and code == 0:
+            xs.append(value)
+    time.sleep(pause)
+print(frames, last - first, statistics.stdev(xs))
+time.sleep(0.2)
+print(len(os.read(fd, 64 * ev.size)) // ev.size)
+"""
+
+
+@pytest.mark.parametrize("poll_ms", [2, 10])
+def test_emulated_mma8451_streams_at_its_poll_interval_to_a_pausing_reader(board, poll_ms):
+    # 0.3 degree of noise: 21 counts on x
+    mma8451_board(board, Attitude(roll=2.0, incli_noise=0.3))
+    # 2.5 ms between reads, the driver's pause at 200 Hz
+    p = board.run("/usr/bin/python3", "-c", PAUSING_READER, 2, poll_ms, 0.0025, 1.0)
+    assert p.status == 0, "\n".join(p.stderr[-20:])
+    frames, seconds, x_stdev = (float(v) for v in p.stdout[0].split())
+    # the chip's rate, not the reader's: every frame made since the last read
+    assert frames == pytest.approx(seconds * 1000 / poll_ms, rel=0.2)
+    assert 16 < x_stdev < 27, "each frame draws its own noise"
+    # 0.2 s away: the newest 16 frames of 4 events fill the node's buffer
+    assert p.stdout[1] == "64"
+
+
+# 0.3 degree of noise is 21 counts a frame; the levelling judges the spread
+# of the 96-frame means, which only a chip at its poll rate keeps well above
+# the limit of 0.4 counts over a set of 30 readings.
+@pytest.mark.parametrize("noise", [0.0, 0.3])
 def test_mma8451_back_end_powers_up_reads_smooths_and_levels(board, noise):
     att = Attitude(pitch=-1.0, roll=2.0, incli_noise=noise)
     leds, chip = mma8451_board(board, att)
