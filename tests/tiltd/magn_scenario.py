@@ -96,9 +96,13 @@ def run(b, res):
     gone = Client()
     gone.request(2)           # waits behind the calibration, its client gone
     gone.close()
-    res["reply"] = a.reply(150)
+    # the clients stop a little before the samples end: the parameter test
+    # forks then, and a child forked while the socket thread is inside
+    # umockdev's preload (it wraps socket calls) gets stuck on its lock
+    s.wait_for(r"magn: raw value\(720\):", 90, start=m)
     churn.stop.set()
     churn.join(30)
+    res["reply"] = a.reply(150)
     res["churn_rounds"] = churn.rounds
     s.wait_for("received req 2", 5, start=m)
     # the table is free again once the request thread has read the leavers
@@ -115,7 +119,8 @@ def run(b, res):
     res["calibrated"] = heading_errors(s, att)
     m = s.mark()
     p.send_signal(40)         # fitted log off
-    s.wait_for(r"magn ellpfitted data saved to ", 3, start=m)
+    if "tumble" not in res.get("unanswered", []):   # uncalibrated, nothing was fitted
+        s.wait_for(r"magn ellpfitted data saved to ", 3, start=m)
     res["elplog_saved"] = s.lines(m)
     res["elplogs"] = {f: len(open("/var/tiltd/" + f).read().splitlines())
                       for f in os.listdir("/var/tiltd") if "elplog" in f}

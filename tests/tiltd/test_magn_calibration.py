@@ -61,12 +61,12 @@ def test_clients_come_and_go_during_a_calibration(scenario):
 
 def test_fitted_log_starts_once_calibrated(scenario):
     assert scenario["elplogs_uncalibrated"] == []
+    answered(scenario, "tumble")
     logs = scenario["elplogs"]
     saved = [line for line in scenario["elplog_saved"] if "saved to" in line][0]
     name = saved.split("saved to ")[1].rstrip("!")
     assert os.path.basename(name) in logs
     assert logs[os.path.basename(name)] > 20
-    answered(scenario, "tumble")
     # the parameter test's child wrote the first number with its one reading
     assert logs.get("magn.elplog_0") == 1 and name.endswith("magn.elplog_1")
 
