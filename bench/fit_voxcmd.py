@@ -140,10 +140,11 @@ def fit_records(data):
     return out
 
 
-def worst_rejection(recs, weights, feats, loss):
-    """The aim itself on the fit's records: the lowest share of other talk rejected over
-    the conditions, at the highest score threshold that costs at most `loss` points of
-    right commands in each; and that threshold."""
+def aim(recs, weights, feats, loss):
+    """The aim itself on the fit's records: the share of other talk rejected in the worst
+    condition (with a little of the mean, which tells apart equal worst ones), at the
+    highest score threshold that costs at most `loss` points of in-grammar accuracy in
+    each condition; and that threshold."""
     by = {}
     for cond, _scene, right, none, m in recs:
         s = float("-inf") if none else weights[0] + sum(w * value(m, f) for w, f in zip(weights[1:], feats))
@@ -153,33 +154,40 @@ def worst_rejection(recs, weights, feats, loss):
     for good, _talk, wrong in by.values():
         good.sort()
         th = min(th, good[int((len(good) + len(wrong)) * loss / 100)])
-    worst = min(sum(1 for s in talk if s < th) / len(talk) for _good, talk, _w in by.values())
-    return worst, th
+    shares = [sum(1 for s in talk if s < th) / len(talk) for _good, talk, _w in by.values()]
+    return min(shares) + 0.1 * sum(shares) / len(shares), th
 
 
-def direct(recs, weights, feats, loss, rounds, seed=1):
-    """Weights that raise worst_rejection, by a random search from the logistic fit."""
+def direct(recs, weights, feats, loss, rounds, starts=4):
+    """Weights that raise aim(), by a random search from the logistic fit, the best of
+    a few seeded starts."""
     import random
-    rng = random.Random(seed)
     scale = []
     for i, f in enumerate(feats):
         vals = [value(m, f) for _c, _s, _r, none, m in recs if not none]
         mean = sum(vals) / len(vals)
         scale.append(math.sqrt(sum((v - mean) ** 2 for v in vals) / len(vals)) or 1.0)
-    best = list(weights)
-    score, _ = worst_rejection(recs, best, feats, loss)
-    step = 0.5
-    for k in range(rounds):
-        cand = list(best)
-        i = rng.randrange(len(feats))
-        cand[i + 1] += rng.gauss(0, step) * abs(best[1]) * scale[0] / scale[i]
-        s, _ = worst_rejection(recs, cand, feats, loss)
-        if s >= score:
-            best, score = cand, s
-        if k % 500 == 499:
-            step *= 0.7
-    _, th = worst_rejection(recs, best, feats, loss)
-    return best, th
+    # a step of about one unit of the score for a typical change of the measure
+    unit = [1.0 / s for s in scale]
+    found = None
+    for seed in range(1, starts + 1):
+        rng = random.Random(seed)
+        best = list(weights)
+        score, _ = aim(recs, best, feats, loss)
+        step = 0.5
+        for k in range(rounds):
+            cand = list(best)
+            i = k % len(feats)
+            cand[i + 1] += rng.gauss(0, step) * unit[i]
+            s, _ = aim(recs, cand, feats, loss)
+            if s >= score:
+                best, score = cand, s
+            if k % 500 == 499:
+                step *= 0.7
+        if found is None or score > found[0]:
+            found = (score, best)
+    _, th = aim(recs, found[1], feats, loss)
+    return found[1], th
 
 
 def main(argv):
@@ -187,7 +195,7 @@ def main(argv):
     ap.add_argument("--features", default=",".join(MEASURES))
     ap.add_argument("--cached", action="store_true")
     ap.add_argument("--loss", type=float, default=LOSS)
-    ap.add_argument("--direct", type=int, default=4000, help="rounds of a search for the aim itself (0: none)")
+    ap.add_argument("--direct", type=int, default=3000, help="rounds of a search for the aim itself (0: none)")
     ap.add_argument("--positive", type=float, default=1.0, help="weight of right commands against other talk")
     args = ap.parse_args(argv)
     feats = args.features.split(",")

@@ -22,6 +22,25 @@ def test_words_outside_the_example_set_are_recognised(vox, words, workdir):
     assert not [line for line in v.proc.stderr if line.startswith(("EsrBuildGrammar", "file read"))], v.proc.stderr
 
 
+# The confidence does not hang on the example's grammars: with grammars of other
+# words and sizes (a two-word answer), other talk still plays nothing.
+def test_talk_outside_a_users_grammar_plays_nothing(vox, words, workdir):
+    cwd = workdir(
+        cmd=HEADER + "grammar cmd;\npublic <c> = (begin {101} | finish {102}) survey | radio {106} channel "
+        "| battery {103} status;\n",
+        confirm=HEADER + "grammar confirm;\npublic <a> = proceed {201} | abort {202};\n")
+    v = vox(cwd=cwd)
+    v.start("-d", "-f", "x")
+    at = v.say_unheard(words("turn on the lights"), v.listening())
+    assert v.played() == []
+    at = v.say(words("radio channel"), at)
+    assert v.played() == ["003.wav", "110.wav"]
+    at = v.say_unheard(words("where is the nearest station"), at)
+    assert v.played() == ["003.wav", "110.wav"]
+    v.say(words("proceed"), at)
+    assert v.played() == ["003.wav", "110.wav", "003.wav", "110.wav"]
+
+
 @pytest.mark.parametrize("cmd", [
     HEADER + "// the command grammar of the receiver\ngrammar cmd;\npublic <m> = static {103} [ mode ];\n",
     HEADER + "/* grammar modes;\n   the grammar of the receiver's modes */\ngrammar cmd; // not grammar x;\n"

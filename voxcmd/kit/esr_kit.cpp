@@ -517,8 +517,8 @@ enum Measure {
 const char *const kMeasureNames[kMeasures] = {"total", "words", "worst", "unexplained", "phones", "wphones",
                                               "speech", "cover", "margin", "norival"};
 // weights (bias first) from bench/fit_voxcmd.py: 50 is its threshold
-const double kWeights[kMeasures + 1] = {12.721, 0.17266, 0.00025462, 0.070492, -10.202, -0.27563, 0.36501, -3.5232,
-                                        -1.0732, 0.016439, 0.21317};
+const double kWeights[kMeasures + 1] = {9.2799, 0.13105, 0.078751, 0.073568, -11.807, -0.41169, 0.38721, -0.16097,
+                                        -1.213, 0.070075, 0.51452};
 
 // Confidence 0..100 of a hypothesis and of each of its words. The grammar's
 // path is weighed against the free phone loop over the same frames: a command
