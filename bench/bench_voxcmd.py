@@ -151,9 +151,9 @@ def run_split(args, wavs):
     return results, cpu, secs, (statistics.median(startups) if startups else 0.0)
 
 
-def kit(scene, wavs, resource=None):
-    """{wav: (ids or None for no result, confidence)}, cpu, audio, startup."""
-    res, cpu, secs, startup = run_split(["kit", *(["-r", resource] if resource else []), scene], wavs)
+def kit(scene, wavs, resource=None, extra=()):
+    """{wav: (ids or None for no result, confidence, measures)}, cpu, audio, startup."""
+    res, cpu, secs, startup = run_split(["kit", *(["-r", resource] if resource else []), *extra, scene], wavs)
     out = {}
     for w, (ids, conf, *trace) in res.items():
         # the kit's trace of its scoring: "name value" pairs
@@ -167,6 +167,125 @@ def pct(a, n):
     return f"{100 * a / n:5.1f}%" if n else "  -  "
 
 
+# The confidence is fitted (bench/fit_voxcmd.py) on the example grammars spoken by
+# half of the voices; the other half, and grammars the fit never saw, show whether
+# it holds for other speakers and for a user's own grammar.
+FIT_SPEAKERS = SPEAKERS[0::2]
+
+
+def fit_voice(speaker):
+    """Whether the fit heard this voice (at any speed)."""
+    return speaker[0] in [v for v, _w in FIT_SPEAKERS]
+
+HELD_OUT_GRAMMARS = {
+    # a user's grammar of other words and of another size
+    "survey": """#JSGF V1.0;
+grammar survey;
+// jobs, antenna, radio and settings of a survey controller
+public <s> = <job> | <antenna> | <radio> | <setting>;
+<job> = ( begin {301} | finish {302} | suspend {303} | resume {304} ) ( survey | session );
+<antenna> = antenna {305} height <d> [ point {20} <d> ];
+<radio> = radio {306} channel <d>;
+<setting> = units {307} ( metric {308} | imperial {309} ) | beeper {310} ( on {311} | off {312} )
+          | battery {313} status | next {314} target | previous {315} target | store {316} fix
+          | delete {317} last fix;
+<d> = one {21} | two {22} | three {23} | four {24} | six {26} | seven {27} | eight {28} | nine {29};
+""",
+    # two words
+    "go": """#JSGF V1.0;
+grammar go;
+public <g> = proceed {401} | abort {402};
+""",
+}
+SURVEY_DIGITS = [("one", 21), ("two", 22), ("three", 23), ("four", 24), ("six", 26), ("seven", 27), ("eight", 28),
+                 ("nine", 29)]
+
+
+def survey_commands(n, rng):
+    """n sentences of the held-out survey grammar: (spoken, word ids)."""
+    fixed = [("units metric", [307, 308]), ("units imperial", [307, 309]), ("beeper on", [310, 311]),
+             ("beeper off", [310, 312]), ("battery status", [313]), ("next target", [314]),
+             ("previous target", [315]), ("store fix", [316]), ("delete last fix", [317])]
+    out = []
+    while len(out) < n:
+        r = rng.random()
+        if r < 0.3:
+            verb = rng.choice([("begin", 301), ("finish", 302), ("suspend", 303), ("resume", 304)])
+            out.append((f"{verb[0]} {rng.choice(['survey', 'session'])}", [verb[1]]))
+        elif r < 0.45:
+            d = rng.choice(SURVEY_DIGITS)
+            if rng.random() < 0.5:
+                e = rng.choice(SURVEY_DIGITS)
+                out.append((f"antenna height {d[0]} point {e[0]}", [305, d[1], 20, e[1]]))
+            else:
+                out.append((f"antenna height {d[0]}", [305, d[1]]))
+        elif r < 0.6:
+            d = rng.choice(SURVEY_DIGITS)
+            out.append((f"radio channel {d[0]}", [306, d[1]]))
+        else:
+            out.append(rng.choice(fixed))
+    return out
+
+
+def held_out_corpus():
+    """{grammar: [(text, ids, speaker)]} of the held-out grammars, and more confirmations
+    at other speeds: [(text, ids, speaker)]."""
+    rng = random.Random(19)
+    survey = [(t, ids, SPEAKERS[(i * 3 + k) % len(SPEAKERS)]) for i, (t, ids) in enumerate(survey_commands(40, rng))
+              for k in range(3)]
+    go = [(t, ids, (v, int(w * f))) for t, ids in (("proceed", [401]), ("abort", [402])) for v, w in SPEAKERS
+          for f in (0.85, 1.2)]
+    more_yes = [(t, ids, (v, int(w * f))) for t, ids in (("yes", [201]), ("cancel", [202]), ("no", [202]))
+                for v, w in SPEAKERS for f in (0.8, 1.25)]
+    return {"survey": survey, "go": go}, more_yes
+
+
+def kit_resources(folder):
+    """(the example's resource description with rejection off, its threshold)."""
+    # the kit takes the description's length from its file, so the copy keeps that length
+    with open(os.path.join(audio.example_dir(), "Resource", "esr.res")) as f:
+        res = f.read()
+    threshold = (re.findall(r"(?m)^reject[ \t]+(\d+)", res) or ["the kit's default"])[0]
+    norej = os.path.join(folder, "esr-norej.res")
+    with open(norej, "w") as f:
+        f.write(re.sub(r"(?m)^reject[ \t]+\S+", lambda m: "reject 0".ljust(len(m.group(0))), res))
+    return norej, threshold
+
+
+def held_out_files(folder):
+    paths = {}
+    for name, text in HELD_OUT_GRAMMARS.items():
+        paths[name] = os.path.join(folder, name + ".bnf")
+        with open(paths[name], "w") as f:
+            f.write(text)
+    return paths
+
+
+def scene_sets():
+    """[(scene, in-grammar set name, [(text, ids, speaker)])]: every scene with what is said to it."""
+    cmd, _oog, yes = corpus()
+    held, more_yes = held_out_corpus()
+    return [("cmd", "commands", cmd), ("confirm", "confirmations", yes + more_yes),
+            ("survey", "held-out grammar", held["survey"]), ("go", "held-out grammar", held["go"])]
+
+
+def records(noise, resource, grammars):
+    """Every scene's utterances and the 100 out-of-grammar ones through the kit with
+    `resource`: [dict(scene, speaker, want: ids or None for other talk, got, conf, m)]."""
+    _cmd, oog, _yes = corpus()
+    wo = speak_all(oog, noise)
+    out = []
+    extra = [a for g in grammars.values() for a in ("-g", g)]
+    for scene, _name, items in scene_sets():
+        w = speak_all([(t, s) for t, _i, s in items], noise)
+        k, _, _, _ = kit(scene, w + wo, resource, extra if scene in grammars else [])
+        for wav, (_t, want, spk) in zip(w, items):
+            out.append(dict(scene=scene, speaker=spk, want=want, got=k[wav][0], conf=k[wav][1], m=k[wav][2]))
+        for wav, (_t, spk) in zip(wo, oog):
+            out.append(dict(scene=scene, speaker=spk, want=None, got=k[wav][0], conf=k[wav][1], m=k[wav][2]))
+    return out
+
+
 def accuracy():
     cmd, oog, yes = corpus()
     example = audio.example_dir()
@@ -174,14 +293,9 @@ def accuracy():
     ids.update(word_ids(os.path.join(example, "confirm.bnf")))
     with tempfile.TemporaryDirectory() as tmp:
         dic = direct_dictionary(tmp)
-        # the same resources with rejection off: the kit's accuracy before rejection (the
-        # kit takes the description's length from its file, so the copy keeps that length)
-        with open(os.path.join(example, "Resource", "esr.res")) as f:
-            res = f.read()
-        threshold = (re.findall(r"(?m)^reject[ \t]+(\d+)", res) or ["the kit's default"])[0]
-        norej = os.path.join(tmp, "esr-norej.res")
-        with open(norej, "w") as f:
-            f.write(re.sub(r"(?m)^reject[ \t]+\S+", lambda m: "reject 0".ljust(len(m.group(0))), res))
+        # the same resources with rejection off: the kit's accuracy before rejection
+        norej, threshold = kit_resources(tmp)
+        grammars = held_out_files(tmp)
         print(f"   per condition: {len(cmd)} in-grammar commands (scene cmd), {len(oog)} sentences outside the grammar "
               f"(said to both scenes), {len(yes)} confirmations; {len(SPEAKERS)} espeak-ng voices, 135-190 words/min")
         print("   in-grammar: right commands of the kit / the kit without rejection / PocketSphinx straight (same grammar,"
@@ -189,6 +303,7 @@ def accuracy():
         print("   aims: kit >= straight; rejected >= 90% with at most 2 points lost to the kit without rejection")
         cpu_total = secs_total = 0.0
         startup = 0.0
+        held = []
         for label, noise in CONDITIONS:
             wc = speak_all([(t, s) for t, _i, s in cmd], noise)
             wo = speak_all(oog, noise)
@@ -223,10 +338,39 @@ def accuracy():
                 print(f"   {'':17} confidence (rejected below {threshold}): right commands median {good[len(good) // 2]}, "
                       f"5% below {good[len(good) // 20]}; other talk median {talk[len(talk) // 2]}, "
                       f"5% above {talk[-1 - len(talk) // 20]}")
+            held.append((label, records(noise, None, grammars), records(noise, norej, grammars)))
     print(f"   kit start-up (create and the two grammar builds): {1000 * startup:.0f} ms "
           f"(reference: well under the 3 s response timeout)")
     print(f"   kit CPU per second of audio: {1000 * cpu_total / secs_total:.1f} ms "
           f"(reference: 1000 ms keeps up with the microphone)")
+    generalisation(held)
+
+
+def generalisation(held):
+    """Per condition and scene, for the voices the confidence was fitted on and the
+    others, and for the grammars it never saw: right in-grammar (with / without
+    rejection) and other talk rejected."""
+    print(f"   in-sample (voices of the fit: {', '.join(v for v, _w in FIT_SPEAKERS)}) and held out (the other voices; "
+          f"grammars the fit never saw: {', '.join(HELD_OUT_GRAMMARS)}, said by all voices)")
+    print("   per scene: right in-grammar with rejection / without (points lost), other talk rejected; "
+          "aims: >= 90% rejected, <= 2 points lost")
+    for label, rej, norej in held:
+        parts = []
+        for scene, name, _items in scene_sets():
+            groups = [("in-sample", True), ("held out", False)] if scene in ("cmd", "confirm") else [("held out", None)]
+            for group, fit in groups:
+                def mine(r):
+                    return r["scene"] == scene and (fit is None or fit_voice(r["speaker"]) == fit)
+                a = [r for r in rej if mine(r) and r["want"] is not None]
+                b = [r for r in norej if mine(r) and r["want"] is not None]
+                o = [r for r in rej if mine(r) and r["want"] is None]
+                ra = sum(r["got"] == r["want"] for r in a)
+                rb = sum(r["got"] == r["want"] for r in b)
+                lost = 100 * (rb - ra) / len(a) if a else 0
+                parts.append(f"{scene} {group}: {pct(ra, len(a)).strip()} / {pct(rb, len(b)).strip()} ({lost:.1f}), "
+                             f"rejected {pct(sum(r['got'] is None for r in o), len(o)).strip()}")
+        print(f"   {label:17} " + ";  ".join(parts[:4]))
+        print(f"   {'':17} " + ";  ".join(parts[4:]))
 
 
 def latency(rounds=3):

@@ -54,6 +54,13 @@ class Vox:
         """Says `wav` in a cycle that listens; returns the index of the stderr line after its result."""
         return audio.Session(self.proc, self.sound.mic).say(wav, start, timeout)
 
+    def say_unheard(self, wav, start=0):
+        """Says `wav` in the next cycle that listens; returns the index after its empty result."""
+        at = self.listening(start)
+        self.sound.mic.say(wav)
+        self.wait(r"^Results empty:0$", at)
+        return self.proc.stderr.index("Results empty:0", at) + 1
+
     def led(self, name):
         return [(what, value) for _t, what, value in self.leds[name].writes()]
 

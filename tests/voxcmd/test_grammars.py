@@ -4,13 +4,18 @@ import pytest
 HEADER = "#JSGF V1.0;\n"
 
 
-def test_words_outside_the_example_set_are_recognised(vox, words, workdir):
-    cwd = workdir(
-        cmd=HEADER + "// the command grammar of the receiver, edited on the board\ngrammar cmd;\n"
-        "public <c> = working mode static {103} | data link radio {106} | okay go {101};\n",
-        confirm=HEADER + "grammar confirm;\npublic <a> = okay {201} | abort {202};\n")
-    v = vox(cwd=cwd)
+def started(vox, workdir, cmd, confirm):
+    """voxcmd started with "-d" on a command and a confirmation grammar of one's own
+    (the texts after the JSGF header)."""
+    v = vox(cwd=workdir(cmd=HEADER + cmd, confirm=HEADER + confirm))
     v.start("-d", "-f", "x")
+    return v
+
+
+def test_words_outside_the_example_set_are_recognised(vox, words, workdir):
+    v = started(vox, workdir, "// the command grammar of the receiver, edited on the board\ngrammar cmd;\n"
+                "public <c> = working mode static {103} | data link radio {106} | okay go {101};\n",
+                "grammar confirm;\npublic <a> = okay {201} | abort {202};\n")
     at = v.say(words("data link radio"))
     assert v.played() == ["003.wav", "110.wav"]
     assert "iSyntaxID:0" in v.proc.stderr[:at]
@@ -20,6 +25,21 @@ def test_words_outside_the_example_set_are_recognised(vox, words, workdir):
     assert v.played()[4:] == ["003.wav", "108.wav"]
     # nothing failed on the way, and the resource description was read in one piece
     assert not [line for line in v.proc.stderr if line.startswith(("EsrBuildGrammar", "file read"))], v.proc.stderr
+
+
+# The confidence does not hang on the example's grammars: with grammars of other
+# words and sizes (a two-word answer), other talk still plays nothing.
+def test_talk_outside_a_users_grammar_plays_nothing(vox, words, workdir):
+    v = started(vox, workdir, "grammar cmd;\npublic <c> = (begin {101} | finish {102}) survey | radio {106} channel "
+                "| battery {103} status;\n", "grammar confirm;\npublic <a> = proceed {201} | abort {202};\n")
+    at = v.say_unheard(words("turn on the lights"), v.listening())
+    assert v.played() == []
+    at = v.say(words("radio channel"), at)
+    assert v.played() == ["003.wav", "110.wav"]
+    at = v.say_unheard(words("where is the nearest station"), at)
+    assert v.played() == ["003.wav", "110.wav"]
+    v.say(words("proceed"), at)
+    assert v.played() == ["003.wav", "110.wav", "003.wav", "110.wav"]
 
 
 @pytest.mark.parametrize("cmd", [

@@ -188,23 +188,15 @@ def test_many_cycles_leave_nothing_behind(vox):
 def test_talk_outside_the_grammar_plays_nothing_and_keeps_the_state(vox, words):
     v = vox()
     v.start("-d", "-f", "x")
-
-    def say_unheard(text, start):
-        """Says text in the next cycle; returns the index after its empty result."""
-        at = v.listening(start)
-        v.sound.mic.say(words(text))
-        v.wait(r"^Results empty:0$", at)
-        return v.proc.stderr.index("Results empty:0", at) + 1
-
     # after the first cycle, whose voice detector is still settling
-    at = say_unheard("hello how are you today", v.listening())
+    at = v.say_unheard(words("hello how are you today"), v.listening())
     assert v.played() == []
     assert v.led("gps_signal_led") == OFF
     # still on the command scene: a command is read back
     at = v.say(words("static mode"), at)
     assert v.played() == ["003.wav", "108.wav"]
     # in the confirmation state, talk is no answer either
-    at = say_unheard("what time is it", at)
+    at = v.say_unheard(words("what time is it"), at)
     assert v.played() == ["003.wav", "108.wav"]
     assert v.led("gps_signal_led") == OFF + [("brightness", "1")]
     v.say(words("yes"), at)

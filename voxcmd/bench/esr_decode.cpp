@@ -1,8 +1,10 @@
 // Decodes 16 kHz mono WAV files for the benchmarks, two ways:
-//   esr_decode kit [-r RES] SCENE WAV...   through the recognizer kit, as voxcmd feeds it
-//                                   (periods of 2048 samples); prints the word ids and the
-//                                   confidence, or "-" for a cycle without a result. RES
-//                                   replaces the resource description Resource/esr.res.
+//   esr_decode kit [-r RES] [-g JSGF]... SCENE WAV...   through the recognizer kit, as
+//                                   voxcmd feeds it (periods of 2048 samples); prints the
+//                                   word ids and the confidence, or "-" for a cycle without
+//                                   a result. RES replaces the resource description
+//                                   Resource/esr.res; each JSGF is built after the example's
+//                                   two grammars.
 //   esr_decode direct DICT JSGF WAV...   straight with PocketSphinx, the whole file as one
 //                                   utterance; prints the words
 // Run in the example folder (Resource/, the grammars). Last lines: the kit's start-up
@@ -58,6 +60,7 @@ std::string trace;   // the kit's trace of its last scoring
 bool done;
 int starts;   // speech starts heard
 const char *resource;
+std::vector<const char *> grammars = {"cmd.bnf", "confirm.bnf"};
 
 ivStatus msg(ivPointer, ivHandle, ivUInt32 m, ivUInt32 w, const void *l) {
     if (m == ivMsg_Result) {
@@ -101,7 +104,7 @@ int by_kit(const char *scene, int n, char **wavs) {
     double t_start = wall();
     if (EsrCreate(&kit, &os) != 0)
         return 1;
-    for (const char *g : {"cmd.bnf", "confirm.bnf"}) {
+    for (const char *g : grammars) {
         FILE *f = fopen(g, "rb");
         std::string text;
         char buf[4096];
@@ -110,7 +113,10 @@ int by_kit(const char *scene, int n, char **wavs) {
             text.append(buf, k);
         if (f)
             fclose(f);
-        EsrBuildGrammar(kit, text.data(), (ivSize)text.size());
+        if (EsrBuildGrammar(kit, text.data(), (ivSize)text.size()) != 0) {
+            fprintf(stderr, "esr_decode: %s not built\n", g);
+            return 1;
+        }
     }
     double startup = wall() - t_start;
     const int params[][2] = {{4, -1}, {5, 500}, {10, 1}, {2, 0}, {3, 3000}, {1, 35}};
@@ -148,11 +154,18 @@ int main(int argc, char **argv) {
     if (argc < 4)
         return 2;
     if (!strcmp(argv[1], "kit")) {
-        if (!strcmp(argv[2], "-r") && argc >= 6) {
-            resource = argv[3];
-            return by_kit(argv[4], argc - 5, argv + 5);
+        int i = 2;
+        for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
+            if (!strcmp(argv[i], "-r"))
+                resource = argv[i + 1];
+            else if (!strcmp(argv[i], "-g"))
+                grammars.push_back(argv[i + 1]);
+            else
+                return 2;
         }
-        return by_kit(argv[2], argc - 3, argv + 3);
+        if (argc - i < 2)
+            return 2;
+        return by_kit(argv[i], argc - i - 1, argv + i + 1);
     }
     if (argc < 5)
         return 2;

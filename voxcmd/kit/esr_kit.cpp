@@ -34,7 +34,7 @@ constexpr ivUInt32 kSleepMs = 10;              // asked of the host while no aud
 constexpr ivSize kResourceMax = 4096;
 constexpr ivSize kLeadIn = kRate;               // audio kept before speech start
 constexpr ivSize kUttSamples = kRate * 20;      // longest utterance scored, lead-in included
-constexpr ivInt32 kRejectDefault = 53;          // confidence below which an utterance is no command
+constexpr ivInt32 kRejectDefault = 50;          // confidence below which an utterance is no command
 constexpr const char *kPhoneSearch = "_phones";
 constexpr ivSize kPrimeSamples = kRate * 3 / 2;
 constexpr int kPrimeLevel = 600;   // peak of the noise the voice detector starts from
@@ -250,10 +250,23 @@ ivStatus make_decoder(EsrObj *o) {
     // a grammar of short words: the default insertion penalty drops words
     // and favours short commands (measured with make bench)
     cmd_ln_set_float_r(o->config, "-wip", 1e-3);
+    // the front end's noise removal cost commands in babble and blurred the
+    // gap between commands and other talk (make bench)
+    cmd_ln_set_boolean_r(o->config, "-remove_noise", FALSE);
     o->ps = ps_init(o->config);
     if (!o->ps)
         return ivErr_InvResource;
-    if (ps_set_allphone_file(o->ps, kPhoneSearch, o->phones[0] ? o->phones : nullptr) != 0)
+    // The phone loop's own weights, read when its search is made. With the
+    // words' language weight and insertion penalty it hears a few long
+    // phones and is a weak rival; lighter, it follows the speech, and the
+    // gap to it tells commands from other talk far better in noise (make bench).
+    double lw = cmd_ln_float_r(o->config, "-lw"), wip = cmd_ln_float_r(o->config, "-wip");
+    cmd_ln_set_float_r(o->config, "-lw", 1.0);
+    cmd_ln_set_float_r(o->config, "-wip", 0.65);
+    int failed = ps_set_allphone_file(o->ps, kPhoneSearch, o->phones[0] ? o->phones : nullptr);
+    cmd_ln_set_float_r(o->config, "-lw", lw);
+    cmd_ln_set_float_r(o->config, "-wip", wip);
+    if (failed)
         return ivErr_InvResource;
     prime_voice_detector(o);
     // no dictionary at start: each grammar brings its own words
@@ -315,7 +328,28 @@ struct Hypothesis {
     int frames = 0;
     int speech = 0;       // frames the phone loop hears speech in
     int unexplained = 0;  // of those, frames the grammar gives to silence or fillers
+    double margin = 0;    // per frame, to the best other sentence of the grammar's N-best
+    bool rival = false;   // the N-best held another sentence
 };
+
+// The grammar's best path against its best rival sentence: a command that
+// was said stands out, other talk fits several sentences about as badly.
+constexpr int kRivals = 20;   // N-best entries looked at
+
+void nbest_margin(EsrObj *o, const char *best, Hypothesis *h) {
+    ps_nbest_t *nb = ps_nbest(o->ps);
+    for (int k = 0; nb && k < kRivals; k++, nb = ps_nbest_next(nb)) {
+        int32 score;
+        const char *hyp = ps_nbest_hyp(nb, &score);
+        if (hyp && strcmp(hyp, best)) {
+            h->rival = true;
+            h->margin = (double)(h->score - score) / (h->frames > 0 ? h->frames : 1);
+            break;
+        }
+    }
+    if (nb)
+        ps_nbest_free(nb);
+}
 
 // One search over the buffered utterance, fed as the live audio was.
 void decode_utterance(EsrObj *o, const char *search) {
@@ -347,9 +381,12 @@ void normalise_utterance(EsrObj *o) {
 bool grammar_pass(EsrObj *o, Hypothesis *h) {
     cmn_restore(o->ps, &o->utt_mean);
     decode_utterance(o, o->scenes[o->scene].name);
-    if (!ps_get_hyp(o->ps, &h->score))
+    const char *hyp = ps_get_hyp(o->ps, &h->score);
+    if (!hyp)
         return false;
     h->frames = ps_get_n_frames(o->ps);
+    std::string best = hyp;   // the N-best search may reuse the decoder's text
+    nbest_margin(o, best.c_str(), h);
     const Scene &s = o->scenes[o->scene];
     int first = -1;   // segments count frames from the decoder's start
     for (ps_seg_t *seg = ps_seg_iter(o->ps); seg; seg = ps_seg_next(seg)) {
@@ -462,12 +499,33 @@ void send_result(EsrObj *o, const Hypothesis *h, ivUInt32 confidence, const ivUI
     kit_free(o, block);
 }
 
+// The measures a confidence is made of, each per frame or a share, so that
+// they mean the same for an utterance of any length and a grammar of any size.
+enum Measure {
+    kTotal,        // grammar's path minus the phone loop's, whole utterance
+    kWords,        // the same over the grammar's words only
+    kWorst,        // the worst word's
+    kUnexplained,  // speech the grammar gives to silence or fillers
+    kPhones,       // the phone loop's own fit: lower in noise
+    kWordPhones,   // the phone loop's fit over the grammar's words
+    kSpeech,       // share of the utterance that is speech
+    kCover,        // share of the speech the grammar's words cover
+    kMargin,       // to the best other sentence of the N-best
+    kNoRival,      // the N-best held no other sentence
+    kMeasures
+};
+const char *const kMeasureNames[kMeasures] = {"total", "words", "worst", "unexplained", "phones", "wphones",
+                                              "speech", "cover", "margin", "norival"};
+// weights (bias first) from bench/fit_voxcmd.py: 50 is its threshold
+const double kWeights[kMeasures + 1] = {9.2799, 0.13105, 0.078751, 0.073568, -11.807, -0.41169, 0.38721, -0.16097,
+                                        -1.213, 0.070075, 0.51452};
+
 // Confidence 0..100 of a hypothesis and of each of its words. The grammar's
 // path is weighed against the free phone loop over the same frames: a command
 // that was said fits the grammar nearly as well as any phone sequence, other
 // talk does not. One score per frame alone depends on the noise, so the
-// measures are combined with weights fitted (logistic regression) on spoken
-// commands and other sentences, clean and in white and babble noise.
+// measures are combined with weights fitted on spoken commands and other
+// sentences, clean and in white and babble noise.
 ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     double worst = 0, sum_a = 0, sum_p = 0;
     int wf = 0;
@@ -488,19 +546,24 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
         wf += len;
     }
     int frames = h.frames > 0 ? h.frames : 1, speech = h.speech > 0 ? h.speech : 1;
-    double total = (double)(h.score - h.phone_score) / frames;
-    double words = wf ? (sum_a - sum_p) / wf : total;
-    double phones = (double)h.phone_score / frames;
-    double word_phones = wf ? sum_p / wf : phones;
-    double unexplained = (double)h.unexplained / speech;
-    // path scores per frame, the worst word, speech the grammar leaves to
-    // fillers, the phone loop's own fit (the noise), how much is speech
-    double s = 4.658 + 0.1207 * total + 0.1219 * words + 0.0353 * worst - 10.113 * unexplained - 0.1648 * phones +
-               0.1631 * word_phones - 0.8932 * h.speech / frames - 0.0196 * h.nword * 100.0 / speech +
-               0.1766 * wf / speech;
-    char text[256];
-    snprintf(text, sizeof text, "frames %d speech %d unexplained %d total %.1f words %.1f worst %.1f nwords %d pscore %.1f wphones %.1f wf %d",
-             h.frames, h.speech, h.unexplained, total, words, worst, h.nword, phones, word_phones, wf);
+    double m[kMeasures];
+    m[kTotal] = (double)(h.score - h.phone_score) / frames;
+    m[kWords] = wf ? (sum_a - sum_p) / wf : m[kTotal];
+    m[kWorst] = wf ? worst : m[kTotal];
+    m[kUnexplained] = (double)h.unexplained / speech;
+    m[kPhones] = (double)h.phone_score / frames;
+    m[kWordPhones] = wf ? sum_p / wf : m[kPhones];
+    m[kSpeech] = (double)h.speech / frames;
+    m[kCover] = (double)wf / speech;
+    m[kMargin] = h.rival ? h.margin : 0;
+    m[kNoRival] = h.rival ? 0 : 1;
+    double s = kWeights[0];
+    char text[512];
+    int at = 0;
+    for (int k = 0; k < kMeasures; k++) {
+        s += kWeights[k + 1] * m[k];
+        at += snprintf(text + at, sizeof text - at, "%s%s %.4f", k ? " " : "", kMeasureNames[k], m[k]);
+    }
     kit_msg(o, ivMsg_Trace, 0, text);
     return (ivUInt32)(100.0 / (1.0 + exp(-s)) + 0.5);
 }

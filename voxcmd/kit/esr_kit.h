@@ -26,7 +26,7 @@
  *             measured against (default: the model folder's name with
  *             "-phone.lm.bin", as the model's package keeps it)
  *   reject    confidence, 0..100, below which an utterance is no command
- *             (default 53; 0 takes every hypothesis)
+ *             (default 50; 0 takes every hypothesis)
  * The pronunciations of a grammar's words are taken from the dictionaries
  * when the grammar is compiled; the decoder holds no others.
  * Its own records come from the host's memory callbacks.
@@ -34,8 +34,9 @@
  * Each utterance (speech start to end, found by the voice detector) is
  * decoded once more as a whole, with the grammar and with a free loop of
  * phones over the same frames. A result's nConfidenceScore, and each slot's,
- * says how near the grammar's words come to the best phone sequence; an
- * utterance below the "reject" confidence ends as a result of count 0.
+ * says how near the grammar's words come to the best phone sequence and how
+ * far the best sentence stands above the grammar's next best; an utterance
+ * below the "reject" confidence ends as a result of count 0.
  * ivMsg_Trace carries, as text, the measures of the last utterance scored.
  *
  * Threads: EsrCreate, EsrBuildGrammar, EsrSetParam and EsrStart on one
