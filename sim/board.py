@@ -190,6 +190,10 @@ class Board:
             env[namespace.RUN_MARK] = os.environ[namespace.RUN_MARK]
         if self._testbed is not None:
             env.update(self._testbed.env())
+            # keeps forks out of umockdev's path mapping (sim/preload/forkgate.c)
+            gate = os.path.join(build_dir(), "lib", "libsim_forkgate.so")
+            if os.path.exists(gate):
+                env["LD_PRELOAD"] = f"{gate}:{env['LD_PRELOAD']}"
         env.update(self.extra_env)
         if extra:
             env.update(extra)

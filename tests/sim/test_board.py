@@ -65,3 +65,42 @@ def test_served_attribute_refuses_writes_and_computes_reads(board):
                   "/bin/echo 40 > /sys/bus/iio/devices/iio:device0/sampling_frequency || echo refused")
     assert p.stdout == ["1", "2", "demo", "refused"]
     assert "Invalid argument" in p.stderr[-1]
+
+
+FORK_WHILE_OPENING = r"""
+import os, sys, threading, time
+path = sys.argv[1]
+stop = False
+def opener():
+    while not stop:
+        with open(path) as f:
+            f.read()
+threading.Thread(target=opener, daemon=True).start()
+stuck = 0
+for _ in range(60):
+    pid = os.fork()
+    if pid == 0:
+        with open(path) as f:
+            f.read()
+        os._exit(0)
+    deadline = time.monotonic() + 3
+    while os.waitpid(pid, os.WNOHANG) == (0, 0):
+        if time.monotonic() > deadline:
+            stuck += 1
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            break
+        time.sleep(0.001)
+stop = True
+print("stuck", stuck)
+"""
+
+
+def test_a_child_forked_while_another_thread_opens_board_paths_can_open_them(board):
+    # umockdev's preload maps every path under one lock and has no fork
+    # handlers; the board's fork gate keeps forks out of that mapping
+    Led(board.testbed, "gps_signal_led")
+    p = board.run("/usr/bin/python3", "-c", FORK_WHILE_OPENING, "/sys/class/leds/gps_signal_led/brightness",
+                  timeout=120)
+    assert p.status == 0, p.stderr
+    assert p.stdout == ["stuck 0"]   # 17 of 60 without the gate

@@ -137,9 +137,11 @@ def sanitizer_env(board):
 
 def reap_leftovers(board):
     """umockdev's preload is not safe across fork in a threaded program: a
-    parameter-test child forked while another thread held the preload's lock
-    waits for it forever. When the board closes, such leftovers of its tiltd
-    (found by a mark in their environment) are killed."""
+    parameter-test child forked while another thread held one of the
+    preload's locks waits for it forever (the board's fork gate,
+    sim/preload/forkgate.c, keeps forks out of its path mapping only). When
+    the board closes, such leftovers of its tiltd (found by a mark in their
+    environment) are killed."""
     mark = f"TILTD_TEST_BOARD={uuid.uuid4().hex}".encode()
     board.extra_env["TILTD_TEST_BOARD"] = mark.split(b"=")[1].decode()
 

@@ -53,9 +53,8 @@ class Churn(threading.Thread):
 
 
 def unanswered(res, step, lines):
-    """Notes a step whose parameter-test child never answered: forked while
-    another thread held umockdev's preload lock, it waits for that lock for
-    ever (see reap_leftovers), and the service runs uncalibrated."""
+    """Notes a step whose parameter-test child never answered (stuck in the
+    emulation after fork, see reap_leftovers): the service runs uncalibrated."""
     if any(line.startswith("magn: parameter test gave no answer") for line in lines):
         res.setdefault("unanswered", []).append(step)
 
@@ -96,13 +95,9 @@ def run(b, res):
     gone = Client()
     gone.request(2)           # waits behind the calibration, its client gone
     gone.close()
-    # the clients stop a little before the samples end: the parameter test
-    # forks then, and a child forked while the socket thread is inside
-    # umockdev's preload (it wraps socket calls) gets stuck on its lock
-    s.wait_for(r"magn: raw value\(720\):", 90, start=m)
+    res["reply"] = a.reply(150)
     churn.stop.set()
     churn.join(30)
-    res["reply"] = a.reply(150)
     res["churn_rounds"] = churn.rounds
     s.wait_for("received req 2", 5, start=m)
     # the table is free again once the request thread has read the leavers

@@ -20,9 +20,9 @@ def scenario(request):
 
 def answered(scenario, step):
     """Skips a test whose step's parameter-test child was stuck in the
-    emulation (forked while another thread held umockdev's preload lock)."""
+    emulation (forked while another thread held a lock of umockdev's preload)."""
     if step in scenario.get("unanswered", []):
-        pytest.skip(f"the parameter-test child of the {step} step was stuck in umockdev's preload lock after fork")
+        pytest.skip(f"the parameter-test child of the {step} step was stuck in umockdev's preload after fork")
 
 
 def test_tumble_calibration_is_answered_and_stored(scenario):

@@ -58,6 +58,28 @@ def test_stored_parameters_at_start(board, sensors, start_tiltd, data, calibrate
     assert s.running()
 
 
+@pytest.mark.parametrize("err", [errno.EAGAIN, errno.ENOMEM], ids=["EAGAIN", "ENOMEM"])
+def test_a_parameter_test_that_cannot_run_keeps_the_file(board, sensors, start_tiltd, err):
+    att = Attitude(heading=300.0, hard_iron=HARD_IRON)
+    sensors(attitude=att, gyro=False)
+    write_para(para())
+    s = start_tiltd(env=board.fault("forkfail", SIM_FORK_ERRNO=str(err)))
+    s.first_conf_pass()
+    assert os.path.exists(PARA) and open(PARA, "rb").read() == para()
+    out = s.lines()
+    assert "found invalid patameter." not in out
+    assert f"magn: cannot test parameters: fork: {os.strerror(err)}" in out
+    assert "magn: parameters not tested, /var/lis3mdl_elfit kept; running uncalibrated." in out
+    assert "WARNING: lis3mdl is not calibrated." in out
+    assert abs(heading_error(steady(s.record, "orientation", 0.05), 300.0)) > 5
+    # the next start tests the kept file and applies it
+    s.p.stop()
+    s = start_tiltd()
+    s.first_conf_pass()
+    assert "WARNING: lis3mdl is not calibrated." not in s.lines()
+    assert abs(heading_error(steady(s.record, "orientation", 0.05), 300.0)) < 0.2
+
+
 def test_a_parameter_test_child_that_never_answers_keeps_the_file(board, sensors, start_tiltd):
     att = Attitude(heading=300.0, hard_iron=HARD_IRON)
     sensors(attitude=att, gyro=False)
