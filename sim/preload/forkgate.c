@@ -51,17 +51,21 @@ static int has_mode(int flags)
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
+/* the optional mode argument of open and openat */
+#define TAKE_MODE(flags, mode)                          \
+    mode_t mode = 0;                                    \
+    if (has_mode(flags)) {                              \
+        va_list ap;                                     \
+        va_start(ap, flags);                            \
+        mode = va_arg(ap, mode_t);                      \
+        va_end(ap);                                     \
+    }
+
 #define GATED_OPEN(name)                                \
     int name(const char *path, int flags, ...)          \
     {                                                   \
         NEXT(#name, open_fn);                           \
-        mode_t mode = 0;                                \
-        if (has_mode(flags)) {                          \
-            va_list ap;                                 \
-            va_start(ap, flags);                        \
-            mode = va_arg(ap, mode_t);                  \
-            va_end(ap);                                 \
-        }                                               \
+        TAKE_MODE(flags, mode);                         \
         enter();                                        \
         int fd = next(path, flags, mode);               \
         leave();                                        \
@@ -72,13 +76,7 @@ static int has_mode(int flags)
     int name(int dir, const char *path, int flags, ...) \
     {                                                   \
         NEXT(#name, openat_fn);                         \
-        mode_t mode = 0;                                \
-        if (has_mode(flags)) {                          \
-            va_list ap;                                 \
-            va_start(ap, flags);                        \
-            mode = va_arg(ap, mode_t);                  \
-            va_end(ap);                                 \
-        }                                               \
+        TAKE_MODE(flags, mode);                         \
         enter();                                        \
         int fd = next(dir, path, flags, mode);          \
         leave();                                        \
