@@ -101,8 +101,13 @@ def value(m, feature):
     return v
 
 
+def score(weights, feats, m):
+    """The kit's score before the logistic: its confidence is 50 at 0."""
+    return weights[0] + sum(w * value(m, f) for w, f in zip(weights[1:], feats))
+
+
 def confidence(weights, feats, m):
-    s = weights[0] + sum(w * value(m, f) for w, f in zip(weights[1:], feats))
+    s = score(weights, feats, m)
     return int(100 / (1 + math.exp(-max(-30, min(30, s)))) + 0.5)
 
 
@@ -147,7 +152,7 @@ def aim(recs, weights, feats, loss):
     each condition; and that threshold."""
     by = {}
     for cond, _scene, right, none, m in recs:
-        s = float("-inf") if none else weights[0] + sum(w * value(m, f) for w, f in zip(weights[1:], feats))
+        s = float("-inf") if none else score(weights, feats, m)
         b = by.setdefault(cond, ([], [], []))
         b[2 if right is None else 0 if right else 1].append(s)
     th = float("inf")
