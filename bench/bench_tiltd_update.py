@@ -45,13 +45,15 @@ def main():
         p.wait_for("y-tilt", 10)
         Client(timeout=15).close()
         time.sleep(3)                     # past the first configuration pass
-        # the update thread is the last one main creates
-        tid = max(int(t) for t in os.listdir(f"/proc/{p.pid}/task"))
-        c0, n0 = thread_cpu_ns(p.pid, tid), passes.n
+        # the update thread is the one that does the reads: the thread that
+        # spends the most CPU over the window (thread ids need not follow
+        # the order of creation)
+        tids = os.listdir(f"/proc/{p.pid}/task")
+        c0, n0 = {t: thread_cpu_ns(p.pid, t) for t in tids}, passes.n
         time.sleep(SECONDS)
-        c1, n1 = thread_cpu_ns(p.pid, tid), passes.n
+        c1, n1 = {t: thread_cpu_ns(p.pid, t) for t in tids}, passes.n
         p.stop()
-        service = (c1 - c0) / max(1, n1 - n0)
+        service = max(c1[t] - c0[t] for t in tids) / max(1, n1 - n0)
 
         n = int(SECONDS / 0.05)
         loop = b.run("tiltd_readloop", str(n), timeout=SECONDS * 3)
