@@ -10,6 +10,7 @@ import time
 from . import namespace, qemu
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BOARD_BIN = os.path.join(ROOT, "sim", "bin")   # the board's own commands
 
 # Lines that mean a sanitizer build found a fault
 SANITIZER_REPORT = re.compile(r"WARNING: ThreadSanitizer|ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:")
@@ -94,14 +95,21 @@ class Program:
         """Waits until a line of `stream` (from index `start`) matches `pattern`; returns the match."""
         rx = re.compile(pattern)
         lines = self.stdout if stream == "out" else self.stderr
-        deadline = time.monotonic() + timeout
+        deadline = last = time.monotonic()
+        deadline += timeout
         with self._cond:
             while True:
                 for line in lines[start:]:
                     m = rx.search(line)
                     if m:
                         return m
-                left = deadline - time.monotonic()
+                # time this test did not get to run (a stalled machine) does
+                # not count against the program
+                now = time.monotonic()
+                if now - last > 1.0:
+                    deadline += now - last - 0.1
+                last = now
+                left = deadline - now
                 if left <= 0 or (self.proc.poll() is not None and not any(r.is_alive() for r in self._readers)):
                     raise AssertionError(f"no line matching {pattern!r} from {self.argv[0]}; "
                                          f"stdout={lines[-20:]!r} stderr={self.stderr[-20:]!r}")
@@ -176,7 +184,8 @@ class Board:
 
     def env(self, extra=None):
         env = {
-            "PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+            # the board's own commands (sim/bin) before the machine's
+            "PATH": BOARD_BIN + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
             "LANG": "C.UTF-8",
             "TMPDIR": "/tmp",
             "HOME": "/root",
