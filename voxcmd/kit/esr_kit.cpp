@@ -519,15 +519,15 @@ enum Measure {
 const char *const kMeasureNames[kMeasures] = {"total", "words", "worst", "unexplained", "phones", "wphones",
                                               "speech", "cover", "margin", "norival", "vocab"};
 // weights (bias first) from bench/fit_voxcmd.py: 50 is its threshold
-const double kWeights[kMeasures + 1] = {9.2799, 0.13105, 0.078751, 0.073568, -11.807, -0.41169, 0.38721, -0.16097,
-                                        -1.213, 0.070075, 0.51452, 0};
+const double kWeights[kMeasures + 1] = {14.213, 0.28025, 0.00042544, 0.028589, -7.4634, -0.0057988, 0.066465,
+                                        -4.5561, -1.006, 0.047134, 1.2064, 0.65268};
 
 // Confidence 0..100 of a hypothesis and of each of its words. The grammar's
 // path is weighed against the free phone loop over the same frames: a command
 // that was said fits the grammar nearly as well as any phone sequence, other
 // talk does not. One score per frame alone depends on the noise, so the
-// measures are combined with weights fitted on spoken commands and other
-// sentences, clean and in white and babble noise.
+// measures are combined with weights fitted on commands of many grammars and
+// other talk, by many voices, clean and in several noises.
 ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     double worst = 0, sum_a = 0, sum_p = 0;
     int wf = 0;
