@@ -82,10 +82,19 @@ def corpus():
 
 
 def speak_all(items, noise):
-    """WAV paths of (text, speaker) items in one condition, made JOBS at a time."""
-    audio.babble_track()
+    """WAV paths of (text, speaker) items in one condition, made JOBS at a time; a
+    speaker is (voice, words per minute) or (voice, words per minute, pitch)."""
+    # the noise first, made once
+    if "noise" in noise:
+        audio.noise_track(noise.get("colour", "white"), noise["noise"])
+    else:
+        audio.babble_track(noise.get("talkers", "babble"))
+
+    def one(it):
+        pitch = {"pitch": it[1][2]} if len(it[1]) > 2 else {}
+        return audio.utterance(it[0], voice=it[1][0], speed=it[1][1], **pitch, **noise)
     with ThreadPoolExecutor(JOBS) as pool:
-        return list(pool.map(lambda it: audio.utterance(it[0], voice=it[1][0], speed=it[1][1], **noise), items))
+        return list(pool.map(one, items))
 
 
 def grammar_words(path):

@@ -1,7 +1,7 @@
 """Fits the recognizer kit's confidence: weights over the measures the kit traces
 for each utterance (voxcmd/kit/esr_kit.cpp, kMeasureNames). A logistic regression
-starts them; a random search then raises the aim itself, the lowest share of other
-talk rejected over every condition and grammar, at a threshold that costs at most
+starts them; a random search then raises the aim itself, the share of other talk
+rejected over every condition and grammar (AIM), at a threshold that costs at most
 LOSS points of in-grammar accuracy in each condition and in each grammar, and moves
 that threshold to confidence 50.
 
@@ -14,13 +14,15 @@ with rejection off. None of it is the benchmark's, so the benchmark's whole corp
 the kit's current weights. Prints the weights as the kit's kWeights and the
 threshold for esr.res.
 
-    sim/enter /usr/bin/python3 -m bench.fit_voxcmd [--features a,b,...] [--cached]
+    sim/enter /usr/bin/python3 -m bench.fit_voxcmd [--features a,b,...] [--aim worst] [--cached]
 
---cached reuses the measures of the last run (kept in the build folder)."""
+--cached reuses the measures of the last run (kept in the build folder); --on bench
+fits on the benchmark's voices A instead, as the kit's weights once were, to compare."""
 import argparse
 import json
 import math
 import os
+import random
 import re
 import sys
 import tempfile
@@ -36,6 +38,8 @@ MEASURES = ["total", "words", "worst", "unexplained", "phones", "wphones", "spee
 # points of in-grammar accuracy the threshold may cost in any condition of the fit (the aim: 2)
 LOSS = 2.0
 RIDGE = 1.0
+# the aim over the groups of other talk: "capped", the mean share rejected, each counted up
+# to CAP (held-out rejection as good as "worst" with fewer points lost); "worst", the lowest
 AIM = "capped"
 CAP = 0.9
 
@@ -139,28 +143,18 @@ def train_sets(rng):
     return sets, talk
 
 
-def speak_all(items, noise):
-    """WAV paths of (text, speaker) items, made JOBS at a time."""
-    for talkers in ("babble", "crowd"):
-        bv.audio.babble_track(talkers)
-    with bv.ThreadPoolExecutor(bv.JOBS) as pool:
-        return list(pool.map(lambda it: bv.audio.utterance(it[0], voice=it[1][0], speed=it[1][1], pitch=it[1][2],
-                                                           **noise), items))
-
-
 def train_records(noise, resource, folder):
     """The training corpus in one condition through the kit with `resource`: records as bench_voxcmd.records()."""
-    rng = __import__("random").Random(27)
     files = {}
-    for name, (text, _s, _k) in train_grammars(rng).items():
+    for name, (text, _s, _k) in train_grammars(random.Random(27)).items():
         files[name] = os.path.join(folder, name + ".bnf")
         with open(files[name], "w") as f:
             f.write(text)
-    sets, talk = train_sets(__import__("random").Random(27))
-    wt = speak_all(talk, noise)
+    sets, talk = train_sets(random.Random(27))
+    wt = bv.speak_all(talk, noise)
     out = []
     for scene, items in sets.items():
-        w = speak_all([(t, s) for t, _i, s in items], noise)
+        w = bv.speak_all([(t, s) for t, _i, s in items], noise)
         k, _, _, _ = bv.kit(scene, w + wt, resource, ["-g", files[scene]])
         for wav, (_t, want, spk) in zip(w, items):
             out.append(dict(scene=scene, speaker=spk, want=want, got=k[wav][0], conf=k[wav][1], m=k[wav][2]))
@@ -314,8 +308,8 @@ def fit_records(data):
 
 
 class Aim:
-    """The aim on the fit's records: the share of other talk rejected in the worst condition
-    and grammar (with a little of the mean, which tells apart equal worst ones), at the
+    """The aim on the fit's records: the share of other talk rejected over the conditions
+    and grammars (AIM: capped mean, or the worst with a little of the mean), at the
     highest score threshold that costs at most `loss` points of in-grammar accuracy in
     each condition and in each grammar. Scores are kept per record, so that a change of
     one weight costs one pass."""
@@ -357,7 +351,6 @@ class Aim:
 def direct(recs, weights, feats, loss, rounds, starts=3):
     """Weights that raise the aim, by a random search from the logistic fit, the best of
     a few seeded starts."""
-    import random
     aim = Aim(recs, feats, loss)
     scale = []
     for j in range(len(feats)):
@@ -418,7 +411,9 @@ def main(argv):
     ap.add_argument("--direct", type=int, default=3000, help="rounds of a search for the aim itself (0: none)")
     ap.add_argument("--on", default="train", choices=["train", "bench"],
                     help="fit on the training corpus, or (for comparison) on the benchmark's voices A")
+    ap.add_argument("--aim", default=AIM, choices=["capped", "worst"])
     args = ap.parse_args(argv)
+    globals()["AIM"] = args.aim
     feats = args.features.split(",")
     data = collect(args.cached)
     train = data["train"]

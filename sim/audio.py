@@ -72,6 +72,24 @@ def babble_track(talkers="babble"):
     return path
 
 
+def noise_track(colour, level):
+    """20 s of noise of `colour` at `level` (amplitude 0..1), cached in the build; seeded
+    (sox -R), so that noisy speech is the same on every machine and run."""
+    path = os.path.join(simboard.build_dir(), "voxcmd-words", f"{colour}noise-{level}.wav")
+    if not os.path.exists(path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        tmp_out = f"{path}.{os.getpid()}.wav"
+        subprocess.run(["sox", "-R", "-n", "-r", str(RATE), "-c", "1", "-b", "16", tmp_out, "synth", "20",
+                        colour + "noise", "vol", str(level)], check=True)
+        os.rename(tmp_out, path)
+    return path
+
+
+def stretch(text, track, dur):
+    """Where a `dur` s stretch of `track` starts for `text`: chosen by the text, the same on every run."""
+    return int(hashlib.sha1(text.encode()).hexdigest(), 16) % 1000 / 1000 * max(0.0, seconds(track) - dur)
+
+
 def speak(text, path, voice="en-us", speed=150, pitch=50, pad=0.3, noise=None, babble=None, colour="white",
           talkers="babble"):
     """Writes `text` spoken by espeak-ng as a 16 kHz mono WAV, with `pad` s of silence
@@ -91,15 +109,9 @@ def speak(text, path, voice="en-us", speed=150, pitch=50, pad=0.3, noise=None, b
             convert(clean)
             dur = seconds(clean)
             hiss = os.path.join(tmp, "noise.wav")
-            if babble is None:
-                subprocess.run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", hiss, "synth", f"{dur:.3f}",
-                                colour + "noise", "vol", str(noise)], check=True)
-            else:
-                track = babble_track(talkers)
-                # a stretch of the track chosen by the text, the same on every run
-                start = int(hashlib.sha1(text.encode()).hexdigest(), 16) % 1000 / 1000 * max(0.0, seconds(track) - dur)
-                subprocess.run(["sox", "-D", track, hiss, "trim", f"{start:.3f}", f"{dur:.3f}", "vol", str(babble)],
-                               check=True)
+            track, vol = (noise_track(colour, noise), []) if babble is None else (babble_track(talkers), ["vol", str(babble)])
+            subprocess.run(["sox", "-D", track, hiss, "trim", f"{stretch(text, track, dur):.3f}", f"{dur:.3f}", *vol],
+                           check=True)
             subprocess.run(["sox", "-D", "-m", clean, hiss, path], check=True)
     return path
 
@@ -108,7 +120,9 @@ def utterance(text, **kw):
     """speak() into a cache of the build (kept across boards and runs); returns the path."""
     folder = os.path.join(simboard.build_dir(), "voxcmd-words")
     os.makedirs(folder, exist_ok=True)
-    key = hashlib.sha1(repr((text, sorted(kw.items()))).encode()).hexdigest()[:16]
+    # noise made before it was seeded is made again
+    seeded = " seeded noise" if kw.get("noise") is not None else ""
+    key = hashlib.sha1((repr((text, sorted(kw.items()))) + seeded).encode()).hexdigest()[:16]
     path = os.path.join(folder, key + ".wav")
     if not os.path.exists(path):
         tmp = f"{path}.{os.getpid()}.wav"

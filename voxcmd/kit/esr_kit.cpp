@@ -519,8 +519,8 @@ enum Measure {
 const char *const kMeasureNames[kMeasures] = {"total", "words", "worst", "unexplained", "phones", "wphones",
                                               "speech", "cover", "margin", "norival", "vocab"};
 // weights (bias first) from bench/fit_voxcmd.py: 50 is its threshold
-const double kWeights[kMeasures + 1] = {14.213, 0.28025, 0.00042544, 0.028589, -7.4634, -0.0057988, 0.066465,
-                                        -4.5561, -1.006, 0.047134, 1.2064, 0.65268};
+const double kWeights[kMeasures + 1] = {16.151, 0.14784, 0.14906, 0.0055908, -6.8944, -0.10127, -0.11551,
+                                        -12.436, -0.80432, 0.025899, 0.90317, 0.48359};
 
 // Confidence 0..100 of a hypothesis and of each of its words. The grammar's
 // path is weighed against the free phone loop over the same frames: a command
