@@ -82,10 +82,19 @@ def corpus():
 
 
 def speak_all(items, noise):
-    """WAV paths of (text, speaker) items in one condition, made JOBS at a time."""
-    audio.babble_track()
+    """WAV paths of (text, speaker) items in one condition, made JOBS at a time; a
+    speaker is (voice, words per minute) or (voice, words per minute, pitch)."""
+    # the noise first, made once
+    if "noise" in noise:
+        audio.noise_track(noise.get("colour", "white"), noise["noise"])
+    else:
+        audio.babble_track(noise.get("talkers", "babble"))
+
+    def one(it):
+        pitch = {"pitch": it[1][2]} if len(it[1]) > 2 else {}
+        return audio.utterance(it[0], voice=it[1][0], speed=it[1][1], **pitch, **noise)
     with ThreadPoolExecutor(JOBS) as pool:
-        return list(pool.map(lambda it: audio.utterance(it[0], voice=it[1][0], speed=it[1][1], **noise), items))
+        return list(pool.map(one, items))
 
 
 def grammar_words(path):
@@ -167,15 +176,16 @@ def pct(a, n):
     return f"{100 * a / n:5.1f}%" if n else "  -  "
 
 
-# The confidence is fitted (bench/fit_voxcmd.py) on the example grammars spoken by
-# half of the voices; the other half, and grammars the fit never saw, show whether
-# it holds for other speakers and for a user's own grammar.
-FIT_SPEAKERS = SPEAKERS[0::2]
+# The confidence is fitted (bench/fit_voxcmd.py) on a corpus of its own: none of
+# these voices, grammars, sentences or noises. The voices are shown in two halves
+# (A and B, the halves an earlier fit on the example grammars used), beside
+# grammars of other sizes, for a user's own grammar.
+VOICES_A = SPEAKERS[0::2]
 
 
-def fit_voice(speaker):
-    """Whether the fit heard this voice (at any speed)."""
-    return speaker[0] in [v for v, _w in FIT_SPEAKERS]
+def voice_a(speaker):
+    """Whether this voice (at any speed) is of half A."""
+    return speaker[0] in [v for v, _w in VOICES_A]
 
 HELD_OUT_GRAMMARS = {
     # a user's grammar of other words and of another size
@@ -347,20 +357,19 @@ def accuracy():
 
 
 def generalisation(held):
-    """Per condition and scene, for the voices the confidence was fitted on and the
-    others, and for the grammars it never saw: right in-grammar (with / without
-    rejection) and other talk rejected."""
-    print(f"   in-sample (voices of the fit: {', '.join(v for v, _w in FIT_SPEAKERS)}) and held out (the other voices; "
-          f"grammars the fit never saw: {', '.join(HELD_OUT_GRAMMARS)}, said by all voices)")
+    """Per condition and scene, for each half of the voices, and for grammars of other
+    words and sizes: right in-grammar (with / without rejection) and other talk rejected."""
+    print(f"   all held out (the confidence's fit heard none of these): voices A ({', '.join(v for v, _w in VOICES_A)}), "
+          f"voices B (the others); grammars of other words and sizes: {', '.join(HELD_OUT_GRAMMARS)}, said by all voices")
     print("   per scene: right in-grammar with rejection / without (points lost), other talk rejected; "
           "aims: >= 90% rejected, <= 2 points lost")
     for label, rej, norej in held:
         parts = []
         for scene, name, _items in scene_sets():
-            groups = [("in-sample", True), ("held out", False)] if scene in ("cmd", "confirm") else [("held out", None)]
-            for group, fit in groups:
+            groups = [("voices A", True), ("voices B", False)] if scene in ("cmd", "confirm") else [("all voices", None)]
+            for group, half in groups:
                 def mine(r):
-                    return r["scene"] == scene and (fit is None or fit_voice(r["speaker"]) == fit)
+                    return r["scene"] == scene and (half is None or voice_a(r["speaker"]) == half)
                 a = [r for r in rej if mine(r) and r["want"] is not None]
                 b = [r for r in norej if mine(r) and r["want"] is not None]
                 o = [r for r in rej if mine(r) and r["want"] is None]

@@ -1,21 +1,29 @@
 """Fits the recognizer kit's confidence: weights over the measures the kit traces
 for each utterance (voxcmd/kit/esr_kit.cpp, kMeasureNames). A logistic regression
-starts them; a random search then raises the aim itself, the lowest share of other
-talk rejected over the conditions at a threshold that costs at most LOSS points of
-in-grammar accuracy in each, and moves that threshold to confidence 50.
+starts them; a random search then raises the aim itself, the share of other talk
+rejected over every condition and grammar (AIM), at a threshold that costs at most
+LOSS points of in-grammar accuracy in each condition and in each grammar, and moves
+that threshold to confidence 50.
 
-The fit sees the example grammars (cmd, confirm) spoken by the fit's voices only
-(bench_voxcmd.FIT_SPEAKERS), clean and in noise, with rejection off; it then
-shows the figures for those, for the other voices and for the held-out grammars.
-Prints the weights as the kit's kWeights and the threshold for esr.res.
+The fit hears a corpus of its own, made here (seeded, cached in the build): grammars
+of other words in the shapes a user writes (two words, yes/no, a 40-sentence
+command grammar, digit strings, multi-word commands, commands with a number),
+other talk, voices, accents and speeds, clean and in white, pink and crowd noise,
+with rejection off. None of it is the benchmark's, so the benchmark's whole corpus
+(bench_voxcmd.py) is held out: the script shows the figures for it beside those of
+the kit's current weights. Prints the weights as the kit's kWeights and the
+threshold for esr.res.
 
-    sim/enter /usr/bin/python3 -m bench.fit_voxcmd [--features a,b,...] [--cached]
+    sim/enter /usr/bin/python3 -m bench.fit_voxcmd [--features a,b,...] [--aim worst] [--cached]
 
---cached reuses the measures of the last run (kept in the build folder)."""
+--cached reuses the measures of the last run (kept in the build folder); --on bench
+fits on the benchmark's voices A instead, as the kit's weights once were, to compare."""
 import argparse
 import json
 import math
 import os
+import random
+import re
 import sys
 import tempfile
 
@@ -25,26 +33,164 @@ from bench import bench_voxcmd as bv  # noqa: E402
 from sim import board as simboard  # noqa: E402
 
 # the kit's measures, in its order
-MEASURES = ["total", "words", "worst", "unexplained", "phones", "wphones", "speech", "cover", "margin", "norival"]
+MEASURES = ["total", "words", "worst", "unexplained", "phones", "wphones", "speech", "cover", "margin", "norival",
+            "vocab"]
 # points of in-grammar accuracy the threshold may cost in any condition of the fit (the aim: 2)
 LOSS = 2.0
 RIDGE = 1.0
+# the aim over the groups of other talk: "capped", the mean share rejected, each counted up
+# to CAP (held-out rejection as good as "worst" with fewer points lost); "worst", the lowest
+AIM = "capped"
+CAP = 0.9
+
+# --- the training corpus: nothing of the benchmark's ---------------------------------
+# (voice, words per minute, pitch): accents and variants the benchmark's voices are not
+TRAIN_SPEAKERS = [("en-gb-scotland", 150, 50), ("en-us-nyc+f5", 140, 60), ("en-029+m3", 175, 45),
+                  ("en-gb-x-gbclan+f1", 160, 55), ("en-gb-x-gbcwmd+m1", 185, 40), ("en-us+belinda", 145, 50),
+                  ("en-us+m6", 200, 35), ("en+steph", 130, 65), ("en-gb-scotland+f2", 170, 50),
+                  ("en-us+Michael", 155, 45), ("en-us-nyc+m5", 190, 50), ("en+Andy", 125, 50)]
+# noise of other colours and a crowd of other talkers, at levels around the benchmark's
+TRAIN_CONDITIONS = [("clean", {}), ("white 0.035", {"noise": 0.035}), ("white 0.07", {"noise": 0.07}),
+                    ("pink 0.06", {"noise": 0.06, "colour": "pink"}), ("crowd 0.05", {"babble": 0.05, "talkers": "crowd"}),
+                    ("crowd 0.09", {"babble": 0.09, "talkers": "crowd"})]
+D = ["zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"]
+
+
+def pairs(*words):
+    """A grammar of single words, each its own id."""
+    return " | ".join(f"{w} {{{i + 1}}}" for i, w in enumerate(words)), [(w, [i + 1]) for i, w in enumerate(words)]
+
+
+def train_grammars(rng):
+    """{name: (JSGF text, [(spoken, word ids)], speakers per sentence)} of the shapes a user writes."""
+    out = {}
+    for name, words in (("pick", ("accept", "decline")), ("able", ("enable", "disable")),
+                        ("sure", ("sure", "negative")), ("side", ("left", "right", "center"))):
+        body, sentences = pairs(*words)
+        out[name] = (f"public <a> = {body};", sentences, 16)
+    verbs = ["raise", "lower", "show", "hide", "reset"]
+    things = ["volume", "brightness", "contrast", "menu", "display", "keyboard", "speaker", "timer"]
+    out["panel"] = ("public <c> = ( " + " | ".join(f"{v} {{{10 + i}}}" for i, v in enumerate(verbs)) + " ) ( "
+                    + " | ".join(f"{t} {{{20 + i}}}" for i, t in enumerate(things)) + " );",
+                    [(f"{v} {t}", [10 + i, 20 + j]) for i, v in enumerate(verbs) for j, t in enumerate(things)], 3)
+    digits = []
+    for _ in range(60):
+        n = rng.choice([1, 2, 3, 4, 4])
+        ds = [rng.randrange(10) for _ in range(n)]
+        digits.append((" ".join(D[d] for d in ds), [50 + d for d in ds]))
+    out["code"] = ("public <n> = <d> [ <d> ] [ <d> ] [ <d> ];\n<d> = "
+                   + " | ".join(f"{w} {{{50 + i}}}" for i, w in enumerate(D)) + ";", digits, 2)
+    phrases = ["open the front door", "close the front door", "switch to manual control", "return to the start",
+               "show me the last page", "turn the heating down", "lock all the windows", "dim the kitchen lights",
+               "what is the battery level", "play the next track", "skip this one", "call the front desk"]
+    out["phrase"] = ("public <p> = " + " | ".join(f"{p.split()[0]} {{{60 + i}}} {' '.join(p.split()[1:])}".strip()
+                                                   for i, p in enumerate(phrases)) + ";",
+                     [(p, [60 + i]) for i, p in enumerate(phrases)], 6)
+    machines = ["pump", "heater", "fan", "valve", "lamp"]
+    plant = []
+    for _ in range(40):
+        m = rng.randrange(len(machines))
+        r = rng.random()
+        if r < 0.5:
+            plant.append((f"{machines[m]} {'on' if r < 0.25 else 'off'}", [80 + m, 90 if r < 0.25 else 91]))
+        else:
+            d = rng.randrange(1, 10)
+            plant.append((f"{machines[m]} level {D[d]}", [80 + m, 92, 50 + d]))
+    out["plant"] = ("public <m> = ( " + " | ".join(f"{w} {{{80 + i}}}" for i, w in enumerate(machines))
+                    + " ) ( on {90} | off {91} | level {92} <d> );\n<d> = "
+                    + " | ".join(f"{w} {{{50 + i}}}" for i, w in enumerate(D)) + ";", plant, 3)
+    return {name: (f"#JSGF V1.0;\ngrammar {name};\n{text}\n", s, k) for name, (text, s, k) in out.items()}
+
+
+TRAIN_TALK = [
+    "hi", "yeah", "sorry", "what", "thanks", "no way", "right now", "come here", "hold on", "see you later",
+    "excuse me", "good afternoon", "how is it going", "i do not know", "maybe tomorrow", "that sounds great",
+    "where are my glasses", "the coffee is cold again", "did you lock the car", "we ran out of milk",
+    "can you pass the salt", "i will be there in ten minutes", "the train was late this morning",
+    "my phone is almost dead", "it is raining outside", "have you seen the dog", "turn left at the bridge",
+    "the meeting moved to thursday", "i forgot my password", "please speak a little louder", "that is not what i said",
+    "who left the door open", "let me think about it", "the printer is out of paper", "we should leave soon",
+    "do you want some tea", "the game starts at eight", "my back hurts", "the store closes early on sundays",
+    "bring an umbrella", "how much does it cost", "i am hungry", "what a beautiful day", "put it on the table",
+    "the kids are asleep", "i have a question", "the signal is weak here", "are you listening to me",
+    "we need more batteries", "the cable is too short", "hand me the screwdriver", "it is over by the truck",
+    "i can not find the file", "the road is closed", "look at that", "be careful", "that is enough",
+    "one more time", "a little to the left", "it is almost noon", "the sun is very bright", "i am on my way",
+    "call me back later", "he is not here", "where do we start", "the numbers do not match", "write it on the board",
+    "how long will it take", "pick up some bread", "the light is green", "the screen went black", "nothing happened",
+    "try it again", "slow down please", "what did she say", "keep going", "we are done for today",
+    "the point is over there", "it costs four dollars", "the bus leaves at six", "we have two hours left",
+    "my number is five five one two", "what is on the menu", "show me how", "the door is stuck", "open it slowly",
+    "please wait outside", "left or right", "the volume is too high", "sure thing", "i accept that",
+    "let us take a break", "plant the tree here", "the fan is noisy", "reset your watch", "it is getting dark",
+    "the lamp is broken", "raise your hand", "the code did not work", "do you have a pen", "turn it up",
+]
+
+
+def train_sets(rng):
+    """{scene: [(text, ids, speaker)]} of the training grammars, and the other talk [(text, speaker)];
+    a speaker is (voice, words per minute, pitch), at one of three speeds."""
+    n = len(TRAIN_SPEAKERS)
+    speeds = (1.0, 0.85, 1.2)
+
+    def speaker(i):
+        v, wpm, pitch = TRAIN_SPEAKERS[i % n]
+        return (v, int(wpm * speeds[i // n % 3]), pitch)
+    sets = {}
+    for g, (name, (_text, sentences, copies)) in enumerate(sorted(train_grammars(rng).items())):
+        sets[name] = [(t, ids, speaker(i * 5 + k + g)) for i, (t, ids) in enumerate(sentences) for k in range(copies)]
+    talk = [(t, speaker(i * 7 + k * 5)) for i, t in enumerate(TRAIN_TALK) for k in range(2)]
+    return sets, talk
+
+
+def train_records(noise, resource, folder):
+    """The training corpus in one condition through the kit with `resource`: records as bench_voxcmd.records()."""
+    files = {}
+    for name, (text, _s, _k) in train_grammars(random.Random(27)).items():
+        files[name] = os.path.join(folder, name + ".bnf")
+        with open(files[name], "w") as f:
+            f.write(text)
+    sets, talk = train_sets(random.Random(27))
+    wt = bv.speak_all(talk, noise)
+    out = []
+    for scene, items in sets.items():
+        w = bv.speak_all([(t, s) for t, _i, s in items], noise)
+        k, _, _, _ = bv.kit(scene, w + wt, resource, ["-g", files[scene]])
+        for wav, (_t, want, spk) in zip(w, items):
+            out.append(dict(scene=scene, speaker=spk, want=want, got=k[wav][0], conf=k[wav][1], m=k[wav][2]))
+        for wav, (_t, spk) in zip(wt, talk):
+            out.append(dict(scene=scene, speaker=spk, want=None, got=k[wav][0], conf=k[wav][1], m=k[wav][2]))
+    return out
 
 
 def collect(cached):
+    """{"train": {condition: records}, "bench": {condition: records}}, both with rejection off."""
     path = os.path.join(simboard.build_dir(), "voxcmd-fit.json")
     if cached and os.path.exists(path):
         with open(path) as f:
-            return json.load(f)
-    out = {}
+            data = json.load(f)
+        if "train" in data:
+            return data
+    out = {"train": {}, "bench": {}}
     with tempfile.TemporaryDirectory() as tmp:
         norej, _ = bv.kit_resources(tmp)
+        for label, noise in TRAIN_CONDITIONS:
+            out["train"][label] = train_records(noise, norej, tmp)
         grammars = bv.held_out_files(tmp)
         for label, noise in bv.CONDITIONS:
-            out[label] = bv.records(noise, norej, grammars)
+            out["bench"][label] = bv.records(noise, norej, grammars)
     with open(path, "w") as f:
         json.dump(out, f)
     return out
+
+
+def kit_weights():
+    """The weights in the kit now, for the comparison."""
+    path = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "voxcmd", "kit", "esr_kit.cpp")
+    with open(path) as f:
+        text = f.read()
+    body = re.search(r"kWeights\[kMeasures \+ 1\] = \{([^}]*)\}", text).group(1)
+    return [float(x) for x in body.split(",")]
 
 
 def solve(a, b):
@@ -111,15 +257,19 @@ def confidence(weights, feats, m):
     return int(100 / (1 + math.exp(-max(-30, min(30, s)))) + 0.5)
 
 
-def figures(data, weights, feats, threshold):
-    """{(condition, scene, group): (right kept, right, other talk rejected, other talk, in-grammar)}"""
+def group(r):
+    """The benchmark's groups: its example grammars by the voices of its two halves, its held-out grammars."""
+    if r["scene"] in ("cmd", "confirm"):
+        return "voices A" if bv.voice_a(r["speaker"]) else "voices B"
+    return "grammar"
+
+
+def figures(data, weights, feats, threshold, by=group):
+    """{(condition, scene, group): [right kept, right, other talk rejected, other talk, in-grammar]}"""
     out = {}
     for cond, recs in data.items():
         for r in recs:
-            fit = r["scene"] in ("cmd", "confirm") and bv.fit_voice(r["speaker"])
-            group = "fit" if fit else ("held voices" if r["scene"] in ("cmd", "confirm") else "held grammar")
-            key = (cond, r["scene"], group)
-            f = out.setdefault(key, [0, 0, 0, 0, 0])
+            f = out.setdefault((cond, r["scene"], by(r)), [0, 0, 0, 0, 0])
             accepted = r["got"] is not None and confidence(weights, feats, r["m"]) >= threshold
             if r["want"] is not None:
                 f[4] += 1
@@ -132,44 +282,79 @@ def figures(data, weights, feats, threshold):
     return out
 
 
+def show(title, f):
+    """Prints figures() per line, then the worst of each group."""
+    print(title)
+    worst = {}
+    for (cond, scene, g), (kept, right, rej, talk, said) in sorted(f.items()):
+        lost = 100 * (right - kept) / said if said else 0
+        print(f"  {cond:17} {scene:8} {g:9} right {100 * kept / said:5.1f}% / {100 * right / said:5.1f}% without "
+              f"rejection ({lost:3.1f} points lost), other talk rejected {100 * rej / talk:5.1f}%")
+        w = worst.setdefault(g, [0, 100])
+        w[0], w[1] = max(w[0], lost), min(w[1], 100 * rej / talk)
+    for g, (lost, rej) in sorted(worst.items()):
+        print(f"  worst {g:9}: lost {lost:.1f}, rejected {rej:.1f}%")
+
+
 def fit_records(data):
-    """(condition, scene, a right command: True, other talk: False, a wrong one: None, no hypothesis, measures) of the fit: example grammars, the fit's voices."""
+    """(condition, scene, a right command: True, other talk: False, a wrong one: None, no hypothesis, measures)."""
     out = []
     for cond, recs in data.items():
         for r in recs:
-            if r["scene"] not in ("cmd", "confirm") or not bv.fit_voice(r["speaker"]):
-                continue
             # a wrong command: rejecting it costs nothing, keeping it is an error either way
             wrong = r["want"] is not None and r["got"] != r["want"]
             out.append((cond, r["scene"], None if wrong else r["want"] is not None, r["got"] is None, r["m"]))
     return out
 
 
-def aim(recs, weights, feats, loss):
-    """The aim itself on the fit's records: the share of other talk rejected in the worst
-    condition (with a little of the mean, which tells apart equal worst ones), at the
+class Aim:
+    """The aim on the fit's records: the share of other talk rejected over the conditions
+    and grammars (AIM: capped mean, or the worst with a little of the mean), at the
     highest score threshold that costs at most `loss` points of in-grammar accuracy in
-    each condition; and that threshold."""
-    by = {}
-    for cond, _scene, right, none, m in recs:
-        s = float("-inf") if none else score(weights, feats, m)
-        b = by.setdefault(cond, ([], [], []))
-        b[2 if right is None else 0 if right else 1].append(s)
-    th = float("inf")
-    for good, _talk, wrong in by.values():
-        good.sort()
-        th = min(th, good[int((len(good) + len(wrong)) * loss / 100)])
-    shares = [sum(1 for s in talk if s < th) / len(talk) for _good, talk, _w in by.values()]
-    return min(shares) + 0.1 * sum(shares) / len(shares), th
+    each condition and in each grammar. Scores are kept per record, so that a change of
+    one weight costs one pass."""
+
+    def __init__(self, recs, feats, loss):
+        self.loss = loss
+        self.x = [None if none else [value(m, f) for f in feats] for _c, _s, _r, none, m in recs]
+        self.kind = [2 if right is None else 0 if right else 1 for _c, _s, right, _n, _m in recs]
+        conds = sorted({c for c, *_ in recs})
+        scenes = sorted({s for _c, s, *_ in recs})
+        # accuracy is held per condition and per grammar; rejection per both
+        self.losses = [[i for i, r in enumerate(recs) if r[0] == c] for c in conds] + \
+                      [[i for i, r in enumerate(recs) if r[1] == s] for s in scenes]
+        self.talks = [[i for i, r in enumerate(recs) if r[0] == c and r[1] == s and self.kind[i] == 1]
+                      for c in conds for s in scenes]
+        self.talks = [t for t in self.talks if t]
+
+    def scores(self, weights):
+        return [float("-inf") if x is None else weights[0] + sum(w * v for w, v in zip(weights[1:], x)) for x in self.x]
+
+    def moved(self, scores, i, delta):
+        """The scores after weight i (0: the bias) moved by delta."""
+        if i == 0:
+            return [s + delta for s in scores]
+        return [s if x is None else s + delta * x[i - 1] for s, x in zip(scores, self.x)]
+
+    def __call__(self, scores):
+        th = float("inf")
+        for idx in self.losses:
+            good = sorted(scores[i] for i in idx if self.kind[i] == 0)
+            said = sum(1 for i in idx if self.kind[i] != 1)
+            th = min(th, good[min(len(good) - 1, int(said * self.loss / 100))])
+        shares = [sum(1 for i in t if scores[i] < th) / len(t) for t in self.talks]
+        if AIM == "capped":
+            return sum(min(CAP, x) for x in shares) / len(shares) + 0.1 * min(shares), th
+        return min(shares) + 0.1 * sum(shares) / len(shares), th
 
 
-def direct(recs, weights, feats, loss, rounds, starts=4):
-    """Weights that raise aim(), by a random search from the logistic fit, the best of
+def direct(recs, weights, feats, loss, rounds, starts=3):
+    """Weights that raise the aim, by a random search from the logistic fit, the best of
     a few seeded starts."""
-    import random
+    aim = Aim(recs, feats, loss)
     scale = []
-    for i, f in enumerate(feats):
-        vals = [value(m, f) for _c, _s, _r, none, m in recs if not none]
+    for j in range(len(feats)):
+        vals = [x[j] for x in aim.x if x is not None]
         mean = sum(vals) / len(vals)
         scale.append(math.sqrt(sum((v - mean) ** 2 for v in vals) / len(vals)) or 1.0)
     # a step of about one unit of the score for a typical change of the measure
@@ -178,21 +363,44 @@ def direct(recs, weights, feats, loss, rounds, starts=4):
     for seed in range(1, starts + 1):
         rng = random.Random(seed)
         best = list(weights)
-        score, _ = aim(recs, best, feats, loss)
+        scores = aim.scores(best)
+        value_, _ = aim(scores)
         step = 0.5
         for k in range(rounds):
-            cand = list(best)
             i = k % len(feats)
-            cand[i + 1] += rng.gauss(0, step) * unit[i]
-            s, _ = aim(recs, cand, feats, loss)
-            if s >= score:
-                best, score = cand, s
+            delta = rng.gauss(0, step) * unit[i]
+            cand = aim.moved(scores, i + 1, delta)
+            v, _ = aim(cand)
+            if v >= value_:
+                best[i + 1] += delta
+                scores, value_ = cand, v
             if k % 500 == 499:
                 step *= 0.7
-        if found is None or score > found[0]:
-            found = (score, best)
-    _, th = aim(recs, found[1], feats, loss)
+        if found is None or value_ > found[0]:
+            found = (value_, best)
+    _, th = aim(aim.scores(found[1]))
     return found[1], th
+
+
+def fit(data, feats, args):
+    """Weights fitted on `data` ({condition: records}), their threshold at 50."""
+    xs, ys, groups = [], [], []
+    for cond, scene, right, none, m in fit_records(data):
+        if right is not None and not none:
+            xs.append([value(m, f) for f in feats])
+            ys.append(1 if right else 0)
+            groups.append((cond, scene, ys[-1]))
+    # every condition, grammar and class weighs the same
+    count = {}
+    for g in groups:
+        count[g] = count.get(g, 0) + 1
+    ws = [len(groups) / len(count) / count[g] for g in groups]
+    weights = logistic(xs, ys, ws)
+    if args.direct:
+        weights, th = direct(fit_records(data), weights, feats, args.loss * 0.9, args.direct)
+        # the threshold of the search at confidence 50, with the logistic fit's spread
+        weights[0] -= th
+    return weights
 
 
 def main(argv):
@@ -201,55 +409,27 @@ def main(argv):
     ap.add_argument("--cached", action="store_true")
     ap.add_argument("--loss", type=float, default=LOSS)
     ap.add_argument("--direct", type=int, default=3000, help="rounds of a search for the aim itself (0: none)")
-    ap.add_argument("--positive", type=float, default=1.0, help="weight of right commands against other talk")
+    ap.add_argument("--on", default="train", choices=["train", "bench"],
+                    help="fit on the training corpus, or (for comparison) on the benchmark's voices A")
+    ap.add_argument("--aim", default=AIM, choices=["capped", "worst"])
     args = ap.parse_args(argv)
+    globals()["AIM"] = args.aim
     feats = args.features.split(",")
     data = collect(args.cached)
-    xs, ys, groups = [], [], []
-    for cond, scene, right, none, m in fit_records(data):
-        if right is not None and not none:
-            xs.append([value(m, f) for f in feats])
-            ys.append(1 if right else 0)
-            groups.append((cond, scene, ys[-1]))
-    # every condition, scene and class weighs the same
-    count = {}
-    for g in groups:
-        count[g] = count.get(g, 0) + 1
-    ws = [len(groups) / len(count) / count[g] * (args.positive if g[2] else 1) for g in groups]
-    weights = logistic(xs, ys, ws)
-    if args.direct:
-        recs = fit_records(data)
-        weights, th = direct(recs, weights, feats, args.loss * 0.9, args.direct)
-        # the threshold of the search at confidence 50, with the logistic fit's spread
-        weights[0] -= th
-    # the highest threshold that costs at most LOSS points in each condition of the fit
-    threshold = 0
-    for t in range(1, 100):
-        f = figures(data, weights, feats, t)
-        lost = {}
-        for k, v in f.items():
-            if k[2] == "fit":
-                a = lost.setdefault(k[0], [0, 0])
-                a[0], a[1] = a[0] + v[1] - v[0], a[1] + v[4]
-        if all(100 * a[0] / a[1] <= args.loss for a in lost.values()):
-            threshold = t
-        else:
-            break
-    f = figures(data, weights, feats, threshold)
-    print(f"features: {','.join(feats)}; threshold {threshold}")
-    worst = {}
-    for (cond, scene, group), (kept, right, rej, talk, said) in sorted(f.items()):
-        lost = 100 * (right - kept) / said if said else 0
-        print(f"  {cond:17} {scene:8} {group:13} right {100 * kept / said:5.1f}% / {100 * right / said:5.1f}% without "
-              f"rejection ({lost:3.1f} points lost), other talk rejected {100 * rej / talk:5.1f}%")
-        w = worst.setdefault(group, [0, 100])
-        w[0], w[1] = max(w[0], lost), min(w[1], 100 * rej / talk)
-    for g, (lost, rej) in worst.items():
-        print(f"  worst {g:13}: lost {lost:.1f}, rejected {rej:.1f}%")
+    train = data["train"]
+    if args.on == "bench":
+        train = {c: [r for r in recs if group(r) == "voices A"] for c, recs in data["bench"].items()}
+    weights = fit(train, feats, args)
+    threshold = 50
+    show(f"training corpus ({args.on}), threshold {threshold}:",
+         figures(train, weights, feats, threshold, by=lambda r: "train"))
+    show(f"benchmark (held out), threshold {threshold}:", figures(data["bench"], weights, feats, threshold))
+    show("benchmark with the kit's current weights, threshold 50:", figures(data["bench"], kit_weights(), MEASURES, 50))
     full = [0.0] * (len(MEASURES) + 1)
     full[0] = weights[0]
     for w, name in zip(weights[1:], feats):
         full[MEASURES.index(name) + 1] = w
+    print(f"features: {','.join(feats)}; threshold {threshold}")
     print("const double kWeights[kMeasures + 1] = {" + ", ".join(f"{w:.5g}" for w in full) + "};")
     return 0
 

@@ -38,17 +38,28 @@ BABBLE = [
     ("en-gb-x-rp", "we should have taken the train instead of waiting in this traffic"),
     ("en-us+m2", "the children played football in the garden until it got dark"),
 ]
+# other talkers and texts, for noise that the benchmark's babble is not
+CROWD = [
+    ("en-gb-scotland+m3", "the bakery on the corner sells bread that is still warm at seven in the morning"),
+    ("en-us-nyc+f5", "our neighbours are painting their house blue and the whole street has an opinion"),
+    ("en-029+m1", "the river flooded twice this spring so the farmers planted their corn late"),
+    ("en-gb-x-gbclan+f1", "she keeps a small notebook with the names of every bird she has ever seen"),
+    ("en-us+m7", "the museum opens a new hall of old maps and ships on the first of the month"),
+    ("en-gb-x-gbcwmd", "if the printer jams again somebody really ought to call the repair service"),
+    ("en-us+f2", "he ordered soup and salad but the waiter brought him a large plate of pasta"),
+]
+TALKERS = {"babble": BABBLE, "crowd": CROWD}
 
 
-def babble_track():
+def babble_track(talkers="babble"):
     """Several voices talking at once, about 20 s, cached in the build: a babble-like noise."""
-    path = os.path.join(simboard.build_dir(), "voxcmd-words", "babble.wav")
+    path = os.path.join(simboard.build_dir(), "voxcmd-words", f"{talkers}.wav")
     if os.path.exists(path):
         return path
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with tempfile.TemporaryDirectory() as tmp:
         parts = []
-        for i, (voice, text) in enumerate(BABBLE):
+        for i, (voice, text) in enumerate(TALKERS[talkers]):
             raw, part = os.path.join(tmp, f"r{i}.wav"), os.path.join(tmp, f"p{i}.wav")
             subprocess.run(["espeak-ng", "-v", voice, "-s", "170", "-w", raw, " ".join([text] * 4)], check=True)
             # each voice starts elsewhere in its text, so that no pause is shared
@@ -61,10 +72,30 @@ def babble_track():
     return path
 
 
-def speak(text, path, voice="en-us", speed=150, pitch=50, pad=0.3, noise=None, babble=None):
+def noise_track(colour, level):
+    """20 s of noise of `colour` at `level` (amplitude 0..1), cached in the build; seeded
+    (sox -R), so that noisy speech is the same on every machine and run."""
+    path = os.path.join(simboard.build_dir(), "voxcmd-words", f"{colour}noise-{level}.wav")
+    if not os.path.exists(path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        tmp_out = f"{path}.{os.getpid()}.wav"
+        subprocess.run(["sox", "-R", "-n", "-r", str(RATE), "-c", "1", "-b", "16", tmp_out, "synth", "20",
+                        colour + "noise", "vol", str(level)], check=True)
+        os.rename(tmp_out, path)
+    return path
+
+
+def stretch(text, track, dur):
+    """Where a `dur` s stretch of `track` starts for `text`: chosen by the text, the same on every run."""
+    return int(hashlib.sha1(text.encode()).hexdigest(), 16) % 1000 / 1000 * max(0.0, seconds(track) - dur)
+
+
+def speak(text, path, voice="en-us", speed=150, pitch=50, pad=0.3, noise=None, babble=None, colour="white",
+          talkers="babble"):
     """Writes `text` spoken by espeak-ng as a 16 kHz mono WAV, with `pad` s of silence
-    around it and, when given, white noise at `noise` (amplitude 0..1) or babble of
-    other voices at `babble` (its gain, 0..1)."""
+    around it and, when given, noise of `colour` (white, pink, brown) at `noise`
+    (amplitude 0..1) or babble of other voices (`talkers`, a key of TALKERS) at
+    `babble` (its gain, 0..1)."""
     with tempfile.TemporaryDirectory() as tmp:
         raw = os.path.join(tmp, "raw.wav")
         subprocess.run(["espeak-ng", "-v", voice, "-s", str(speed), "-p", str(pitch), "-w", raw, text], check=True)
@@ -78,15 +109,9 @@ def speak(text, path, voice="en-us", speed=150, pitch=50, pad=0.3, noise=None, b
             convert(clean)
             dur = seconds(clean)
             hiss = os.path.join(tmp, "noise.wav")
-            if babble is None:
-                subprocess.run(["sox", "-n", "-r", str(RATE), "-c", "1", "-b", "16", hiss, "synth", f"{dur:.3f}",
-                                "whitenoise", "vol", str(noise)], check=True)
-            else:
-                track = babble_track()
-                # a stretch of the track chosen by the text, the same on every run
-                start = int(hashlib.sha1(text.encode()).hexdigest(), 16) % 1000 / 1000 * max(0.0, seconds(track) - dur)
-                subprocess.run(["sox", "-D", track, hiss, "trim", f"{start:.3f}", f"{dur:.3f}", "vol", str(babble)],
-                               check=True)
+            track, vol = (noise_track(colour, noise), []) if babble is None else (babble_track(talkers), ["vol", str(babble)])
+            subprocess.run(["sox", "-D", track, hiss, "trim", f"{stretch(text, track, dur):.3f}", f"{dur:.3f}", *vol],
+                           check=True)
             subprocess.run(["sox", "-D", "-m", clean, hiss, path], check=True)
     return path
 
@@ -95,7 +120,9 @@ def utterance(text, **kw):
     """speak() into a cache of the build (kept across boards and runs); returns the path."""
     folder = os.path.join(simboard.build_dir(), "voxcmd-words")
     os.makedirs(folder, exist_ok=True)
-    key = hashlib.sha1(repr((text, sorted(kw.items()))).encode()).hexdigest()[:16]
+    # noise made before it was seeded is made again
+    seeded = " seeded noise" if kw.get("noise") is not None else ""
+    key = hashlib.sha1((repr((text, sorted(kw.items()))) + seeded).encode()).hexdigest()[:16]
     path = os.path.join(folder, key + ".wav")
     if not os.path.exists(path):
         tmp = f"{path}.{os.getpid()}.wav"

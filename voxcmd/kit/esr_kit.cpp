@@ -78,6 +78,7 @@ struct Scene {
     char *prons;
     int nword;
     WordId words[kMaxWords];
+    int nvocab;        // distinct words of the grammar
 };
 
 // phase of one cycle, written by EsrStart and EsrRun
@@ -512,20 +513,21 @@ enum Measure {
     kCover,        // share of the speech the grammar's words cover
     kMargin,       // to the best other sentence of the N-best
     kNoRival,      // the N-best held no other sentence
+    kVocab,        // log of the grammar's distinct words: a small grammar's words fit other talk worse
     kMeasures
 };
 const char *const kMeasureNames[kMeasures] = {"total", "words", "worst", "unexplained", "phones", "wphones",
-                                              "speech", "cover", "margin", "norival"};
+                                              "speech", "cover", "margin", "norival", "vocab"};
 // weights (bias first) from bench/fit_voxcmd.py: 50 is its threshold
-const double kWeights[kMeasures + 1] = {9.2799, 0.13105, 0.078751, 0.073568, -11.807, -0.41169, 0.38721, -0.16097,
-                                        -1.213, 0.070075, 0.51452};
+const double kWeights[kMeasures + 1] = {16.151, 0.14784, 0.14906, 0.0055908, -6.8944, -0.10127, -0.11551,
+                                        -12.436, -0.80432, 0.025899, 0.90317, 0.48359};
 
 // Confidence 0..100 of a hypothesis and of each of its words. The grammar's
 // path is weighed against the free phone loop over the same frames: a command
 // that was said fits the grammar nearly as well as any phone sequence, other
 // talk does not. One score per frame alone depends on the noise, so the
-// measures are combined with weights fitted on spoken commands and other
-// sentences, clean and in white and babble noise.
+// measures are combined with weights fitted on commands of many grammars and
+// other talk, by many voices, clean and in several noises.
 ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     double worst = 0, sum_a = 0, sum_p = 0;
     int wf = 0;
@@ -557,6 +559,8 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     m[kCover] = (double)wf / speech;
     m[kMargin] = h.rival ? h.margin : 0;
     m[kNoRival] = h.rival ? 0 : 1;
+    const Scene &sc = o->scenes[o->scene];
+    m[kVocab] = log(sc.nvocab > 1 ? sc.nvocab : 1);
     double s = kWeights[0];
     char text[512];
     int at = 0;
@@ -746,6 +750,7 @@ ivStatus EsrBuildGrammar(ivHandle h, const void *pGrammar, ivSize nSize) {
         return ivErr_FALSE;
     }
     copy_text(tmp.name, sizeof tmp.name, g.name.c_str(), g.name.size());
+    tmp.nvocab = (int)g.words.size();
     int i = 0;
     while (i < o->nscene && strcmp(o->scenes[i].name, tmp.name))
         i++;
