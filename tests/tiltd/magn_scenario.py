@@ -22,11 +22,11 @@ RAWLOG = "/var/tiltd/magn.rawlog"
 HEADINGS = (10.0, 100.0, 190.0, 280.0)
 
 
-def heading_errors(s, att):
+def heading_errors(s, sn):
     errs = []
     for h in HEADINGS:
-        att.set(heading=h)
-        time.sleep(1.5)   # the moving average settles
+        sn.attitude.set(heading=h)
+        sn.settle()
         errs.append(heading_error(s.record["orientation"], h))
     return errs
 
@@ -74,11 +74,11 @@ def run(b, res):
                    hard_iron=(0.09, -0.06, 0.04),
                    soft_iron=((1.10, 0.04, 0.0), (0.04, 0.94, 0.02), (0.0, 0.02, 1.03)),
                    magn_noise=0.0015)
-    Sensors(b, attitude=att, gyro=False)
+    sn = Sensors(b, attitude=att, gyro=False)
     p = b.start("tiltd")
     s = Service(b, p)
     s.first_conf_pass()
-    res["uncalibrated"] = heading_errors(s, att)
+    res["uncalibrated"] = heading_errors(s, sn)
     p.send_signal(40)         # fitted log on, while nothing is fitted yet
     time.sleep(0.3)
     res["elplogs_uncalibrated"] = sorted(f for f in os.listdir("/var/tiltd") if "elplog" in f)
@@ -111,7 +111,7 @@ def run(b, res):
     res["para_size"] = os.path.getsize(PARA) if os.path.exists(PARA) else None
 
     att.set(heading=10.0, pitch=0.0, roll=0.0, heading_rate=0, pitch_rate=0, roll_rate=0)
-    res["calibrated"] = heading_errors(s, att)
+    res["calibrated"] = heading_errors(s, sn)
     m = s.mark()
     p.send_signal(40)         # fitted log off
     if "tumble" not in res.get("unanswered", []):   # uncalibrated, nothing was fitted
@@ -125,7 +125,7 @@ def run(b, res):
     p, s = restart(b, p)
     res["restart_out"] = s.lines()
     unanswered(res, "restore", res["restart_out"])
-    res["restored"] = heading_errors(s, att)
+    res["restored"] = heading_errors(s, sn)
 
     # a calibration of a board that does not move: degenerate samples
     att.magn_noise = 0.0
@@ -140,7 +140,7 @@ def run(b, res):
     unanswered(res, "degenerate", res["degenerate_out"])
     res["para_after_degenerate"] = os.path.exists(PARA)
     res["degenerate_alive"] = s.running()
-    res["degenerate_heading"] = heading_errors(s, att)
+    res["degenerate_heading"] = heading_errors(s, sn)
     assert s.request(5) == (VERIFY, 5)
 
     # a tumble calibration whose parameter test cannot run (fork fails): the
@@ -158,11 +158,11 @@ def run(b, res):
     time.sleep(0.3)
     res["untested_out"] = s.lines(m)
     res["untested_para_size"] = os.path.getsize(PARA) if os.path.exists(PARA) else None
-    res["untested_heading"] = heading_errors(s, att)
+    res["untested_heading"] = heading_errors(s, sn)
     p, s = restart(b, p)
     res["tested_later_out"] = s.lines()
     unanswered(res, "tested_later", res["tested_later_out"])
-    res["tested_later"] = heading_errors(s, att)
+    res["tested_later"] = heading_errors(s, sn)
 
 
 def main():

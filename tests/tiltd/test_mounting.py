@@ -21,7 +21,7 @@ def start_turn(s, req=4):
 
 def test_full_turn_measures_the_mounting_tilt(sensors, start_tiltd):
     att = Attitude(heading=123.4, mount=(3.5, -1.7))
-    sensors(attitude=att, gyro=False)
+    sn = sensors(attitude=att, gyro=False)
     write(CONF, conf_text(1.0, 1.0))
     s = start_tiltd()
     s.first_conf_pass()
@@ -50,7 +50,7 @@ def test_full_turn_measures_the_mounting_tilt(sensors, start_tiltd):
     assert all(len(line.split("\t")) == 3 for line in log)
     # tilted now, the heading stays true with the measured offsets
     att.set(heading=250.0, pitch=15.0, roll=-10.0)
-    time.sleep(1.5)
+    sn.settle()
     assert heading_error(s.record["orientation"], 250.0) == pytest.approx(0, abs=0.5)
 
 

@@ -42,14 +42,14 @@ def test_all_sensors_published(sensors, start_tiltd):
 
 def test_heading_follows_a_tilted_board_with_the_mounting_offsets(sensors, start_tiltd):
     att = Attitude(heading=200.0, pitch=12.0, roll=-18.0, mount=(3.5, -1.7))
-    sensors(attitude=att, gyro=False)
+    sn = sensors(attitude=att, gyro=False)
     write(CONF, conf_text(3.5, -1.7))
     s = start_tiltd()
     s.first_conf_pass()
     r = s.record
     for h in (200.0, 20.0, 290.0):
         att.set(heading=h)
-        time.sleep(1.5)           # the field's moving average settles
+        sn.settle()
         assert heading_error(r["orientation"], h) == pytest.approx(0, abs=0.15), h
     # without the offsets the mounting tilt shows in the heading
     m = s.mark()
