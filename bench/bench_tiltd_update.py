@@ -18,19 +18,6 @@ def thread_cpu_ns(pid, tid):
         return int(f.read().split()[0])
 
 
-class Counter:
-    """Counts the reads of one served attribute: one per update pass."""
-
-    def __init__(self, attr):
-        self.n = 0
-        inner = attr.on_read
-
-        def counted():
-            self.n += 1
-            return inner()
-        attr.on_read = counted
-
-
 def main():
     b = simboard.Board()
     try:
@@ -39,7 +26,7 @@ def main():
         tiltd_sensors.incli_leds(tb)
         adis = tiltd_sensors.Adis16209(tb, att, 0)
         tiltd_sensors.Lis3mdl(tb, att, 1)
-        passes = Counter(adis.attrs["in_incli_x_raw"])
+        passes = adis.attrs["in_incli_x_raw"]   # read once per update pass
 
         p = b.start("tiltd")
         p.wait_for("y-tilt", 10)
@@ -49,9 +36,9 @@ def main():
         # spends the most CPU over the window (thread ids need not follow
         # the order of creation)
         tids = os.listdir(f"/proc/{p.pid}/task")
-        c0, n0 = {t: thread_cpu_ns(p.pid, t) for t in tids}, passes.n
+        c0, n0 = {t: thread_cpu_ns(p.pid, t) for t in tids}, passes.reads
         time.sleep(SECONDS)
-        c1, n1 = {t: thread_cpu_ns(p.pid, t) for t in tids}, passes.n
+        c1, n1 = {t: thread_cpu_ns(p.pid, t) for t in tids}, passes.reads
         p.stop()
         service = max(c1[t] - c0[t] for t in tids) / max(1, n1 - n0)
 

@@ -26,6 +26,7 @@ class Attr:
     on_write   callable(data) called with every accepted write
     refuse     errno given to every write (None: writes are accepted)
     writes     [(monotonic time, bytes)] of every accepted write, in order
+    reads      how many opens for read it has served
     """
 
     def __init__(self, value=b"", on_read=None, on_write=None, refuse=None):
@@ -34,9 +35,11 @@ class Attr:
         self.on_write = on_write
         self.refuse = refuse
         self.writes = []
+        self.reads = 0
         self.lock = threading.Lock()
 
     def contents(self):
+        self.reads += 1
         if self.on_read is not None:
             v = self.on_read()
             return v if isinstance(v, bytes) else str(v).encode()

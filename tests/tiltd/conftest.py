@@ -180,28 +180,20 @@ class Sensors:
         self.gyro = tiltd_sensors.L3gd20h(tb, self.attitude, 0) if gyro else None
         if self.gyro:
             board.on_close(self.gyro.close)
-        # update passes, counted by the magnetometer reads (one attribute a pass)
-        self.magn_reads = 0
-        if self.lis:
-            for name in ("read_magn_all_axis", "in_magn_x_raw"):
-                attr = self.lis.attrs[name]
-                attr.on_read = self._counted(attr.on_read)
 
-    def _counted(self, inner):
-        def read():
-            self.magn_reads += 1
-            return inner()
-        return read
+    def magn_reads(self):
+        """Update passes so far, counted by the magnetometer reads (one attribute a pass)."""
+        return sum(self.lis.attrs[name].reads for name in ("read_magn_all_axis", "in_magn_x_raw"))
 
     def settle(self, passes=25, floor=1.5, timeout=30):
         """Waits until the service's moving averages have taken the attitude
         as it is now: `floor` s and `passes` update passes, counted by the
         service's reads, so a stalled machine does not cut the wait short."""
-        start, deadline = self.magn_reads, time.monotonic() + timeout
+        start, deadline = self.magn_reads(), time.monotonic() + timeout
         time.sleep(floor)
-        while self.magn_reads - start < passes:
+        while self.magn_reads() - start < passes:
             if time.monotonic() > deadline:
-                raise AssertionError(f"{self.magn_reads - start} magnetometer reads in {timeout} s")
+                raise AssertionError(f"{self.magn_reads() - start} magnetometer reads in {timeout} s")
             time.sleep(0.05)
 
 
