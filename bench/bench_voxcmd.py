@@ -187,6 +187,7 @@ def voice_a(speaker):
     """Whether this voice (at any speed) is of half A."""
     return speaker[0] in [v for v, _w in VOICES_A]
 
+
 HELD_OUT_GRAMMARS = {
     # a user's grammar of other words and of another size
     "survey": """#JSGF V1.0;
@@ -279,21 +280,30 @@ def scene_sets():
             ("survey", "held-out grammar", held["survey"]), ("go", "held-out grammar", held["go"])]
 
 
-def records(noise, resource, grammars):
-    """Every scene's utterances and the 100 out-of-grammar ones through the kit with
-    `resource`: [dict(scene, speaker, want: ids or None for other talk, got, conf, m)]."""
-    _cmd, oog, _yes = corpus()
-    wo = speak_all(oog, noise)
+def scene_records(noise, resource, sets, talk, grammars):
+    """Each scene's utterances and the other talk through the kit with `resource`:
+    [dict(scene, speaker, want: ids or None for other talk, got, conf, m)]. `sets` is
+    [(scene, [(text, ids, speaker)])], `talk` [(text, speaker)] said to every scene,
+    `grammars` {scene: grammar files the kit builds besides the example's}."""
+    wo = speak_all(talk, noise)
     out = []
-    extra = [a for g in grammars.values() for a in ("-g", g)]
-    for scene, _name, items in scene_sets():
+    for scene, items in sets:
         w = speak_all([(t, s) for t, _i, s in items], noise)
-        k, _, _, _ = kit(scene, w + wo, resource, extra if scene in grammars else [])
+        k, _, _, _ = kit(scene, w + wo, resource, [a for g in grammars.get(scene, []) for a in ("-g", g)])
         for wav, (_t, want, spk) in zip(w, items):
             out.append(dict(scene=scene, speaker=spk, want=want, got=k[wav][0], conf=k[wav][1], m=k[wav][2]))
-        for wav, (_t, spk) in zip(wo, oog):
+        for wav, (_t, spk) in zip(wo, talk):
             out.append(dict(scene=scene, speaker=spk, want=None, got=k[wav][0], conf=k[wav][1], m=k[wav][2]))
     return out
+
+
+def records(noise, resource, grammars):
+    """Every scene's utterances and the 100 out-of-grammar ones through the kit with
+    `resource`, as scene_records(); `grammars` {name: file} of the held-out grammars."""
+    _cmd, oog, _yes = corpus()
+    files = list(grammars.values())
+    return scene_records(noise, resource, [(scene, items) for scene, _name, items in scene_sets()], oog,
+                         {scene: files for scene in grammars})
 
 
 def accuracy():

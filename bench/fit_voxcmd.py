@@ -151,16 +151,7 @@ def train_records(noise, resource, folder):
         with open(files[name], "w") as f:
             f.write(text)
     sets, talk = train_sets(random.Random(27))
-    wt = bv.speak_all(talk, noise)
-    out = []
-    for scene, items in sets.items():
-        w = bv.speak_all([(t, s) for t, _i, s in items], noise)
-        k, _, _, _ = bv.kit(scene, w + wt, resource, ["-g", files[scene]])
-        for wav, (_t, want, spk) in zip(w, items):
-            out.append(dict(scene=scene, speaker=spk, want=want, got=k[wav][0], conf=k[wav][1], m=k[wav][2]))
-        for wav, (_t, spk) in zip(wt, talk):
-            out.append(dict(scene=scene, speaker=spk, want=None, got=k[wav][0], conf=k[wav][1], m=k[wav][2]))
-    return out
+    return bv.scene_records(noise, resource, list(sets.items()), talk, {scene: [f] for scene, f in files.items()})
 
 
 def collect(cached):
