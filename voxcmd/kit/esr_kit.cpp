@@ -319,7 +319,18 @@ struct Word {
     bool filler;
     int sf, ef;
     double ascr, phones;
+    char name[kWordLen];  // the decoder's word, pronunciation variant included
+    int npron;            // phones of its pronunciation
+    int nheard;           // phones the phone loop hears under it
+    int edits;            // edits from those to its pronunciation
 };
+
+// A phone the free phone loop heard.
+struct Heard {
+    char phone[8];
+    int sf, ef;
+};
+constexpr int kMaxHeard = 600;   // a 20 s utterance holds some 300 phones
 
 struct Hypothesis {
     int nword = 0;
@@ -331,6 +342,8 @@ struct Hypothesis {
     int unexplained = 0;  // of those, frames the grammar gives to silence or fillers
     double margin = 0;    // per frame, to the best other sentence of the grammar's N-best
     bool rival = false;   // the N-best held another sentence
+    int nheard = 0;       // the phone loop's phones, silence left out
+    Heard heard[kMaxHeard];
 };
 
 // The grammar's best path against its best rival sentence: a command that
@@ -402,6 +415,7 @@ bool grammar_pass(EsrObj *o, Hypothesis *h) {
         ps_seg_prob(seg, &ascr, &lscr, &lback);
         x.ascr = ascr;
         x.filler = is_filler(w);
+        copy_text(x.name, sizeof x.name, w, strlen(w));
         if (x.filler) {
             if (h->nword < 64)
                 h->words[h->nword++] = x;
@@ -449,6 +463,62 @@ void phone_pass(EsrObj *o, Hypothesis *h) {
         }
         if (!sil)
             h->speech += len;
+        if (!sil && h->nheard < kMaxHeard) {
+            Heard &p = h->heard[h->nheard++];
+            const char *ph = ps_seg_word(seg);
+            copy_text(p.phone, sizeof p.phone, ph, strlen(ph));
+            p.sf = sf;
+            p.ef = ef;
+        }
+    }
+}
+
+// Edits (insert, delete, substitute) from one phone sequence to another.
+int phone_edits(char (*a)[8], int na, char (*b)[8], int nb) {
+    int row[65];
+    for (int j = 0; j <= nb; j++)
+        row[j] = j;
+    for (int i = 1; i <= na; i++) {
+        int diag = row[0];
+        row[0] = i;
+        for (int j = 1; j <= nb; j++) {
+            int up = row[j];
+            int sub = diag + (strcmp(a[i - 1], b[j - 1]) != 0);
+            int best = up + 1 < row[j - 1] + 1 ? up + 1 : row[j - 1] + 1;
+            row[j] = sub < best ? sub : best;
+            diag = up;
+        }
+    }
+    return row[nb];
+}
+
+// The shape of the grammar's path: how many phones each word's pronunciation
+// has, and what the phone loop heard under it. Other talk forced onto the
+// grammar bends it: words stretched or squeezed, other phones under them.
+void path_shape(EsrObj *o, Hypothesis *h) {
+    constexpr int kMaxPhones = 64;
+    char pron[kMaxPhones][8], heard[kMaxPhones][8];
+    for (int i = 0; i < h->nword; i++) {
+        Word &w = h->words[i];
+        if (w.filler)
+            continue;
+        char *text = ps_lookup_word(o->ps, w.name);
+        w.npron = 0;
+        for (char *at = text, *tok; at && w.npron < kMaxPhones; at = nullptr) {
+            char *save;
+            for (tok = strtok_r(at, " ", &save); tok && w.npron < kMaxPhones; tok = strtok_r(nullptr, " ", &save))
+                copy_text(pron[w.npron++], sizeof pron[0], tok, strlen(tok));
+        }
+        if (text)
+            ckd_free(text);
+        // a phone heard is under the word where its middle is
+        w.nheard = 0;
+        for (int k = 0; k < h->nheard && w.nheard < kMaxPhones; k++) {
+            int mid = (h->heard[k].sf + h->heard[k].ef) / 2;
+            if (mid >= w.sf && mid <= w.ef)
+                memcpy(heard[w.nheard++], h->heard[k].phone, sizeof heard[0]);
+        }
+        w.edits = phone_edits(heard, w.nheard, pron, w.npron);
     }
 }
 
@@ -514,13 +584,21 @@ enum Measure {
     kMargin,       // to the best other sentence of the N-best
     kNoRival,      // the N-best held no other sentence
     kVocab,        // log of the grammar's distinct words: a small grammar's words fit other talk worse
+    kShortest,     // log frames per phone of the most squeezed word
+    kLongest,      // log frames per phone of the most stretched word
+    kSpread,       // spread of the words' log frames per phone
+    kEdits,        // the phone loop's phones against the words' pronunciations, edits per phone
+    kWorstEdits,   // the same for the word that differs most
+    kPhoneRate,    // log of the phones the loop hears under the words per phone of the words
     kMeasures
 };
 const char *const kMeasureNames[kMeasures] = {"total", "words", "worst", "unexplained", "phones", "wphones",
-                                              "speech", "cover", "margin", "norival", "vocab"};
+                                              "speech", "cover", "margin", "norival", "vocab",
+                                              "shortest", "longest", "spread", "edits", "wedits", "rate"};
 // weights (bias first) from bench/fit_voxcmd.py: 50 is its threshold
 const double kWeights[kMeasures + 1] = {16.151, 0.14784, 0.14906, 0.0055908, -6.8944, -0.10127, -0.11551,
-                                        -12.436, -0.80432, 0.025899, 0.90317, 0.48359};
+                                        -12.436, -0.80432, 0.025899, 0.90317, 0.48359,
+                                        0, 0, 0, 0, 0, 0};
 
 // Confidence 0..100 of a hypothesis and of each of its words. The grammar's
 // path is weighed against the free phone loop over the same frames: a command
@@ -531,6 +609,9 @@ const double kWeights[kMeasures + 1] = {16.151, 0.14784, 0.14906, 0.0055908, -6.
 ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     double worst = 0, sum_a = 0, sum_p = 0;
     int wf = 0;
+    // the path's shape over its words
+    double shortest = 0, longest = 0, lsum = 0, lsq = 0, wedits = 0;
+    int nw = 0, npron = 0, nheard = 0, edits = 0;
     for (int i = 0; i < h.nword; i++) {
         const Word &w = h.words[i];
         word_conf[i] = 0;
@@ -546,6 +627,20 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
         sum_a += w.ascr;
         sum_p += w.phones;
         wf += len;
+        // the graph's null steps are no words of the path
+        if (w.npron == 0)
+            continue;
+        int np = w.npron;
+        double l = log((double)len / np), e = (double)w.edits / np;
+        shortest = nw == 0 || l < shortest ? l : shortest;
+        longest = nw == 0 || l > longest ? l : longest;
+        wedits = nw == 0 || e > wedits ? e : wedits;
+        lsum += l;
+        lsq += l * l;
+        nw++;
+        npron += np;
+        nheard += w.nheard;
+        edits += w.edits;
     }
     int frames = h.frames > 0 ? h.frames : 1, speech = h.speech > 0 ? h.speech : 1;
     double m[kMeasures];
@@ -561,8 +656,15 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     m[kNoRival] = h.rival ? 0 : 1;
     const Scene &sc = o->scenes[o->scene];
     m[kVocab] = log(sc.nvocab > 1 ? sc.nvocab : 1);
+    // no word at all: the shape of a path that fits nothing
+    m[kShortest] = shortest;
+    m[kLongest] = longest;
+    m[kSpread] = nw ? sqrt(fmax(0.0, lsq / nw - (lsum / nw) * (lsum / nw))) : 0;
+    m[kEdits] = nw ? (double)edits / npron : 1;
+    m[kWorstEdits] = nw ? wedits : 1;
+    m[kPhoneRate] = nw ? log((nheard + 0.5) / npron) : 0;
     double s = kWeights[0];
-    char text[512];
+    char text[1024];
     int at = 0;
     for (int k = 0; k < kMeasures; k++) {
         s += kWeights[k + 1] * m[k];
@@ -584,6 +686,7 @@ void end_utterance(EsrObj *o) {
     ivUInt32 conf = 0;
     if (have) {
         phone_pass(o, &h);
+        path_shape(o, &h);
         conf = confidence(o, h, word_conf);
     }
     bool accept = have && (ivInt32)conf >= o->reject;
