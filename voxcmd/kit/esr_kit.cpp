@@ -323,6 +323,8 @@ struct Word {
     int npron;            // phones of its pronunciation
     int nheard;           // phones the phone loop hears under it
     int edits;            // edits from those to its pronunciation
+    int class_edits;      // the same between classes of phones
+    int found;            // phones of the pronunciation heard, in order
 };
 
 // A phone the free phone loop heard.
@@ -473,22 +475,46 @@ void phone_pass(EsrObj *o, Hypothesis *h) {
     }
 }
 
-// Edits (insert, delete, substitute) from one phone sequence to another.
-int phone_edits(char (*a)[8], int na, char (*b)[8], int nb) {
-    int row[65];
+// The class of a phone, as the phone loop confuses them: front and other
+// vowels, stops, affricates, fricatives, nasals, liquids and glides.
+char phone_class(const char *p) {
+    static const char *const kClasses[][2] = {
+        {"IY IH EH AE EY ", "F"}, {"AA AH AO UH UW OW ER AW AY OY ", "V"}, {"P B T D K G ", "S"}, {"CH JH ", "A"},
+        {"F V TH DH S Z SH ZH HH ", "Z"}, {"M N NG ", "N"}, {"L R W Y ", "L"}};
+    char key[10];
+    snprintf(key, sizeof key, "%s ", p);
+    for (const auto &c : kClasses) {
+        const char *at = strstr(c[0], key);
+        if (at && (at == c[0] || at[-1] == ' '))
+            return c[1][0];
+    }
+    return '?';
+}
+
+// Edits (insert, delete, substitute) from phones `a` to `b`, with `same`
+// telling equal phones; and the phones of `b` found in `a` in order.
+template <typename Same>
+int phone_edits(const char (*a)[8], int na, const char (*b)[8], int nb, Same same, int *found) {
+    int row[65], keep[65];
     for (int j = 0; j <= nb; j++)
-        row[j] = j;
+        row[j] = j, keep[j] = 0;
     for (int i = 1; i <= na; i++) {
-        int diag = row[0];
+        int diag = row[0], kdiag = keep[0];
         row[0] = i;
         for (int j = 1; j <= nb; j++) {
-            int up = row[j];
-            int sub = diag + (strcmp(a[i - 1], b[j - 1]) != 0);
+            int up = row[j], kup = keep[j];
+            bool eq = same(a[i - 1], b[j - 1]);
+            int sub = diag + !eq;
             int best = up + 1 < row[j - 1] + 1 ? up + 1 : row[j - 1] + 1;
             row[j] = sub < best ? sub : best;
+            int k = kdiag + eq;
+            keep[j] = k > kup ? (k > keep[j - 1] ? k : keep[j - 1]) : (kup > keep[j - 1] ? kup : keep[j - 1]);
             diag = up;
+            kdiag = kup;
         }
     }
+    if (found)
+        *found = keep[nb];
     return row[nb];
 }
 
@@ -518,7 +544,11 @@ void path_shape(EsrObj *o, Hypothesis *h) {
             if (mid >= w.sf && mid <= w.ef)
                 memcpy(heard[w.nheard++], h->heard[k].phone, sizeof heard[0]);
         }
-        w.edits = phone_edits(heard, w.nheard, pron, w.npron);
+        w.edits = phone_edits(heard, w.nheard, pron, w.npron,
+                              [](const char *x, const char *y) { return !strcmp(x, y); }, &w.found);
+        w.class_edits = phone_edits(heard, w.nheard, pron, w.npron,
+                                    [](const char *x, const char *y) { return phone_class(x) == phone_class(y); },
+                                    nullptr);
     }
 }
 
@@ -589,16 +619,21 @@ enum Measure {
     kSpread,       // spread of the words' log frames per phone
     kEdits,        // the phone loop's phones against the words' pronunciations, edits per phone
     kWorstEdits,   // the same for the word that differs most
+    kClassEdits,   // edits per phone between classes of phones
+    kWorstClassEdits,
+    kFound,        // share of the words' phones the phone loop heard, in order
+    kWorstFound,   // the same for the word least heard
     kPhoneRate,    // log of the phones the loop hears under the words per phone of the words
     kMeasures
 };
 const char *const kMeasureNames[kMeasures] = {"total", "words", "worst", "unexplained", "phones", "wphones",
                                               "speech", "cover", "margin", "norival", "vocab",
-                                              "shortest", "longest", "spread", "edits", "wedits", "rate"};
+                                              "shortest", "longest", "spread", "edits", "wedits", "cedits",
+                                              "wcedits", "found", "wfound", "rate"};
 // weights (bias first) from bench/fit_voxcmd.py: 50 is its threshold
 const double kWeights[kMeasures + 1] = {16.151, 0.14784, 0.14906, 0.0055908, -6.8944, -0.10127, -0.11551,
                                         -12.436, -0.80432, 0.025899, 0.90317, 0.48359,
-                                        0, 0, 0, 0, 0, 0};
+                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 // Confidence 0..100 of a hypothesis and of each of its words. The grammar's
 // path is weighed against the free phone loop over the same frames: a command
@@ -610,8 +645,8 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     double worst = 0, sum_a = 0, sum_p = 0;
     int wf = 0;
     // the path's shape over its words
-    double shortest = 0, longest = 0, lsum = 0, lsq = 0, wedits = 0;
-    int nw = 0, npron = 0, nheard = 0, edits = 0;
+    double shortest = 0, longest = 0, lsum = 0, lsq = 0, wedits = 0, wcedits = 0, wfound = 0;
+    int nw = 0, npron = 0, nheard = 0, edits = 0, cedits = 0, found = 0;
     for (int i = 0; i < h.nword; i++) {
         const Word &w = h.words[i];
         word_conf[i] = 0;
@@ -631,7 +666,12 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
         if (w.npron == 0)
             continue;
         int np = w.npron;
-        double l = log((double)len / np), e = (double)w.edits / np;
+        double l = log((double)len / np), e = (double)w.edits / np, ce = (double)w.class_edits / np,
+               fd = (double)w.found / np;
+        wcedits = nw == 0 || ce > wcedits ? ce : wcedits;
+        wfound = nw == 0 || fd < wfound ? fd : wfound;
+        cedits += w.class_edits;
+        found += w.found;
         shortest = nw == 0 || l < shortest ? l : shortest;
         longest = nw == 0 || l > longest ? l : longest;
         wedits = nw == 0 || e > wedits ? e : wedits;
@@ -662,6 +702,10 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     m[kSpread] = nw ? sqrt(fmax(0.0, lsq / nw - (lsum / nw) * (lsum / nw))) : 0;
     m[kEdits] = nw ? (double)edits / npron : 1;
     m[kWorstEdits] = nw ? wedits : 1;
+    m[kClassEdits] = nw ? (double)cedits / npron : 1;
+    m[kWorstClassEdits] = nw ? wcedits : 1;
+    m[kFound] = nw ? (double)found / npron : 0;
+    m[kWorstFound] = nw ? wfound : 0;
     m[kPhoneRate] = nw ? log((nheard + 0.5) / npron) : 0;
     double s = kWeights[0];
     char text[1024];
