@@ -18,6 +18,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include "esr_align.h"
 #include "esr_grammar.h"
 #include "esr_scene.h"
 
@@ -329,7 +330,7 @@ struct Word {
 
 // A phone the free phone loop heard.
 struct Heard {
-    char phone[8];
+    char phone[kEsrPhoneLen];
     int sf, ef;
 };
 constexpr int kMaxHeard = 600;   // a 20 s utterance holds some 300 phones
@@ -475,80 +476,34 @@ void phone_pass(EsrObj *o, Hypothesis *h) {
     }
 }
 
-// The class of a phone, as the phone loop confuses them: front and other
-// vowels, stops, affricates, fricatives, nasals, liquids and glides.
-char phone_class(const char *p) {
-    static const char *const kClasses[][2] = {
-        {"IY IH EH AE EY ", "F"}, {"AA AH AO UH UW OW ER AW AY OY ", "V"}, {"P B T D K G ", "S"}, {"CH JH ", "A"},
-        {"F V TH DH S Z SH ZH HH ", "Z"}, {"M N NG ", "N"}, {"L R W Y ", "L"}};
-    char key[10];
-    snprintf(key, sizeof key, "%s ", p);
-    for (const auto &c : kClasses) {
-        const char *at = strstr(c[0], key);
-        if (at && (at == c[0] || at[-1] == ' '))
-            return c[1][0];
-    }
-    return '?';
-}
-
-// Edits (insert, delete, substitute) from phones `a` to `b`, with `same`
-// telling equal phones; and the phones of `b` found in `a` in order.
-template <typename Same>
-int phone_edits(const char (*a)[8], int na, const char (*b)[8], int nb, Same same, int *found) {
-    int row[65], keep[65];
-    for (int j = 0; j <= nb; j++)
-        row[j] = j, keep[j] = 0;
-    for (int i = 1; i <= na; i++) {
-        int diag = row[0], kdiag = keep[0];
-        row[0] = i;
-        for (int j = 1; j <= nb; j++) {
-            int up = row[j], kup = keep[j];
-            bool eq = same(a[i - 1], b[j - 1]);
-            int sub = diag + !eq;
-            int best = up + 1 < row[j - 1] + 1 ? up + 1 : row[j - 1] + 1;
-            row[j] = sub < best ? sub : best;
-            int k = kdiag + eq;
-            keep[j] = k > kup ? (k > keep[j - 1] ? k : keep[j - 1]) : (kup > keep[j - 1] ? kup : keep[j - 1]);
-            diag = up;
-            kdiag = kup;
-        }
-    }
-    if (found)
-        *found = keep[nb];
-    return row[nb];
-}
-
 // The shape of the grammar's path: how many phones each word's pronunciation
 // has, and what the phone loop heard under it. Other talk forced onto the
 // grammar bends it: words stretched or squeezed, other phones under them.
 void path_shape(EsrObj *o, Hypothesis *h) {
-    constexpr int kMaxPhones = 64;
-    char pron[kMaxPhones][8], heard[kMaxPhones][8];
+    char said[kEsrMaxPhones][kEsrPhoneLen], heard[kEsrMaxPhones][kEsrPhoneLen];
     for (int i = 0; i < h->nword; i++) {
         Word &w = h->words[i];
         if (w.filler)
             continue;
-        char *text = ps_lookup_word(o->ps, w.name);
         w.npron = 0;
-        for (char *at = text, *tok; at && w.npron < kMaxPhones; at = nullptr) {
-            char *save;
-            for (tok = strtok_r(at, " ", &save); tok && w.npron < kMaxPhones; tok = strtok_r(nullptr, " ", &save))
-                copy_text(pron[w.npron++], sizeof pron[0], tok, strlen(tok));
-        }
+        char *text = ps_lookup_word(o->ps, w.name);
+        char *save = nullptr;
+        for (char *p = text ? strtok_r(text, " ", &save) : nullptr; p && w.npron < kEsrMaxPhones;
+             p = strtok_r(nullptr, " ", &save))
+            copy_text(said[w.npron++], kEsrPhoneLen, p, strlen(p));
         if (text)
             ckd_free(text);
         // a phone heard is under the word where its middle is
         w.nheard = 0;
-        for (int k = 0; k < h->nheard && w.nheard < kMaxPhones; k++) {
+        for (int k = 0; k < h->nheard && w.nheard < kEsrMaxPhones; k++) {
             int mid = (h->heard[k].sf + h->heard[k].ef) / 2;
             if (mid >= w.sf && mid <= w.ef)
-                memcpy(heard[w.nheard++], h->heard[k].phone, sizeof heard[0]);
+                memcpy(heard[w.nheard++], h->heard[k].phone, kEsrPhoneLen);
         }
-        w.edits = phone_edits(heard, w.nheard, pron, w.npron,
-                              [](const char *x, const char *y) { return !strcmp(x, y); }, &w.found);
-        w.class_edits = phone_edits(heard, w.nheard, pron, w.npron,
-                                    [](const char *x, const char *y) { return phone_class(x) == phone_class(y); },
-                                    nullptr);
+        EsrAgreement a = esr_agreement(heard, w.nheard, said, w.npron);
+        w.edits = a.edits;
+        w.class_edits = a.class_edits;
+        w.found = a.found;
     }
 }
 
