@@ -64,7 +64,7 @@ EsrAgreement esr_agreement(const char (*heard)[kEsrPhoneLen], int nheard, const 
     nheard = nheard < 0 ? 0 : nheard > kEsrMaxPhones ? kEsrMaxPhones : nheard;
     nsaid = nsaid < 0 ? 0 : nsaid > kEsrMaxPhones ? kEsrMaxPhones : nsaid;
     EsrAgreement r;
-    r.edits = align(heard, nheard, said, nsaid, same_phone, &r.found);
+    align(heard, nheard, said, nsaid, same_phone, &r.found);
     r.class_edits = align(heard, nheard, said, nsaid, same_class, nullptr);
     return r;
 }

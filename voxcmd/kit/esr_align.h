@@ -7,8 +7,8 @@ constexpr int kEsrPhoneLen = 8;     // a phone's name with its terminator
 constexpr int kEsrMaxPhones = 64;   // phones of a side looked at
 
 struct EsrAgreement {
-    int edits;         // insertions, deletions and substitutions from heard to said
-    int class_edits;   // the same where phones of one class count as equal
+    int class_edits;   // insertions, deletions and substitutions from heard to said,
+                       // phones of one class counting as equal
     int found;         // phones of the pronunciation heard, in order
 };
 

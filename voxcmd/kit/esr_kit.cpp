@@ -322,9 +322,7 @@ struct Word {
     double ascr, phones;
     char name[kWordLen];  // the decoder's word, pronunciation variant included
     int npron;            // phones of its pronunciation
-    int nheard;           // phones the phone loop hears under it
-    int edits;            // edits from those to its pronunciation
-    int class_edits;      // the same between classes of phones
+    int class_edits;      // edits from those to its pronunciation, phones of a class equal
     int found;            // phones of the pronunciation heard, in order
 };
 
@@ -494,14 +492,13 @@ void path_shape(EsrObj *o, Hypothesis *h) {
         if (text)
             ckd_free(text);
         // a phone heard is under the word where its middle is
-        w.nheard = 0;
-        for (int k = 0; k < h->nheard && w.nheard < kEsrMaxPhones; k++) {
+        int n = 0;
+        for (int k = 0; k < h->nheard && n < kEsrMaxPhones; k++) {
             int mid = (h->heard[k].sf + h->heard[k].ef) / 2;
             if (mid >= w.sf && mid <= w.ef)
-                memcpy(heard[w.nheard++], h->heard[k].phone, kEsrPhoneLen);
+                memcpy(heard[n++], h->heard[k].phone, kEsrPhoneLen);
         }
-        EsrAgreement a = esr_agreement(heard, w.nheard, said, w.npron);
-        w.edits = a.edits;
+        EsrAgreement a = esr_agreement(heard, n, said, w.npron);
         w.class_edits = a.class_edits;
         w.found = a.found;
     }
@@ -572,23 +569,21 @@ enum Measure {
     kShortest,     // log frames per phone of the most squeezed word
     kLongest,      // log frames per phone of the most stretched word
     kSpread,       // spread of the words' log frames per phone
-    kEdits,        // the phone loop's phones against the words' pronunciations, edits per phone
-    kWorstEdits,   // the same for the word that differs most
-    kClassEdits,   // edits per phone between classes of phones
-    kWorstClassEdits,
+    kClassEdits,   // the phone loop's phones against the words' pronunciations, edits per
+                   // phone, phones of a class (vowels, stops, ...) counting as equal
+    kWorstClassEdits,  // the same for the word that differs most
     kFound,        // share of the words' phones the phone loop heard, in order
     kWorstFound,   // the same for the word least heard
-    kPhoneRate,    // log of the phones the loop hears under the words per phone of the words
     kMeasures
 };
 const char *const kMeasureNames[kMeasures] = {"total", "words", "worst", "unexplained", "phones", "wphones",
                                               "speech", "cover", "margin", "norival", "vocab",
-                                              "shortest", "longest", "spread", "edits", "wedits", "cedits",
-                                              "wcedits", "found", "wfound", "rate"};
+                                              "shortest", "longest", "spread", "cedits", "wcedits", "found",
+                                              "wfound"};
 // weights (bias first) from bench/fit_voxcmd.py: 50 is its threshold
-const double kWeights[kMeasures + 1] = {16.151, 0.14784, 0.14906, 0.0055908, -6.8944, -0.10127, -0.11551,
-                                        -12.436, -0.80432, 0.025899, 0.90317, 0.48359,
-                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const double kWeights[kMeasures + 1] = {16.591, 0.29779, 0.10547, 0.017215, -9.7461, -0.099393, 0.0077321,
+                                        -5.4068, 0.20553, 0.054575, 0.25861, 0.33, 1.3614, -1.5795, -0.43631,
+                                        -2.4664, 0.59882, 4.2536, 1.0786};
 
 // Confidence 0..100 of a hypothesis and of each of its words. The grammar's
 // path is weighed against the free phone loop over the same frames: a command
@@ -600,8 +595,8 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     double worst = 0, sum_a = 0, sum_p = 0;
     int wf = 0;
     // the path's shape over its words
-    double shortest = 0, longest = 0, lsum = 0, lsq = 0, wedits = 0, wcedits = 0, wfound = 0;
-    int nw = 0, npron = 0, nheard = 0, edits = 0, cedits = 0, found = 0;
+    double shortest = 0, longest = 0, lsum = 0, lsq = 0, wcedits = 0, wfound = 0;
+    int nw = 0, npron = 0, cedits = 0, found = 0;
     for (int i = 0; i < h.nword; i++) {
         const Word &w = h.words[i];
         word_conf[i] = 0;
@@ -621,21 +616,17 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
         if (w.npron == 0)
             continue;
         int np = w.npron;
-        double l = log((double)len / np), e = (double)w.edits / np, ce = (double)w.class_edits / np,
-               fd = (double)w.found / np;
+        double l = log((double)len / np), ce = (double)w.class_edits / np, fd = (double)w.found / np;
         wcedits = nw == 0 || ce > wcedits ? ce : wcedits;
         wfound = nw == 0 || fd < wfound ? fd : wfound;
         cedits += w.class_edits;
         found += w.found;
         shortest = nw == 0 || l < shortest ? l : shortest;
         longest = nw == 0 || l > longest ? l : longest;
-        wedits = nw == 0 || e > wedits ? e : wedits;
         lsum += l;
         lsq += l * l;
         nw++;
         npron += np;
-        nheard += w.nheard;
-        edits += w.edits;
     }
     int frames = h.frames > 0 ? h.frames : 1, speech = h.speech > 0 ? h.speech : 1;
     double m[kMeasures];
@@ -655,13 +646,10 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     m[kShortest] = shortest;
     m[kLongest] = longest;
     m[kSpread] = nw ? sqrt(fmax(0.0, lsq / nw - (lsum / nw) * (lsum / nw))) : 0;
-    m[kEdits] = nw ? (double)edits / npron : 1;
-    m[kWorstEdits] = nw ? wedits : 1;
     m[kClassEdits] = nw ? (double)cedits / npron : 1;
     m[kWorstClassEdits] = nw ? wcedits : 1;
     m[kFound] = nw ? (double)found / npron : 0;
     m[kWorstFound] = nw ? wfound : 0;
-    m[kPhoneRate] = nw ? log((nheard + 0.5) / npron) : 0;
     double s = kWeights[0];
     char text[1024];
     int at = 0;

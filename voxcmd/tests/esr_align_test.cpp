@@ -29,24 +29,23 @@ EsrAgreement agree(const std::string &heard, const std::string &said) {
     return esr_agreement(h.data(), h.size(), s.data(), s.size());
 }
 
-TEST(EsrAlign, EditsClassEditsAndPhonesFound) {
+TEST(EsrAlign, ClassEditsAndPhonesFound) {
     struct Case {
         const char *heard, *said;
-        int edits, class_edits, found;
+        int class_edits, found;
     } cases[] = {
-        {"L EH F T", "L EH F T", 0, 0, 4},
-        {"L EH V T", "L EH F T", 1, 0, 3},           // F and V: one class
-        {"L AA F T", "L EH F T", 1, 1, 3},           // a front vowel heard as another vowel
-        {"L F T", "L EH F T", 1, 1, 3},              // a phone not heard
-        {"HH L EH F T S", "L EH F T", 2, 2, 4},      // phones around the word
-        {"", "R AY T", 3, 3, 0},                     // nothing heard under it
-        {"S IH K", "", 3, 3, 0},
-        {"T EH L F", "L EH F T", 3, 3, 2},           // out of order: found counts in order only
-        {"P AH N", "D AH M", 2, 0, 1},
+        {"L EH F T", "L EH F T", 0, 4},
+        {"L EH V T", "L EH F T", 0, 3},  // F and V: one class
+        {"L AA F T", "L EH F T", 1, 3},  // a front vowel heard as another vowel
+        {"L F T", "L EH F T", 1, 3},  // a phone not heard
+        {"HH L EH F T S", "L EH F T", 2, 4},  // phones around the word
+        {"", "R AY T", 3, 0},  // nothing heard under it
+        {"S IH K", "", 3, 0},
+        {"T EH L F", "L EH F T", 3, 2},  // out of order: found counts in order only
+        {"P AH N", "D AH M", 0, 1},
     };
     for (const Case &c : cases) {
         EsrAgreement a = agree(c.heard, c.said);
-        EXPECT_EQ(a.edits, c.edits) << c.heard << " / " << c.said;
         EXPECT_EQ(a.class_edits, c.class_edits) << c.heard << " / " << c.said;
         EXPECT_EQ(a.found, c.found) << c.heard << " / " << c.said;
     }
@@ -70,9 +69,9 @@ TEST(EsrAlign, LongSidesCountTheirFirstPhones) {
     for (int i = 0; i < kEsrMaxPhones + 20; i++)
         many += "AH ";
     EsrAgreement a = agree(many, many);
-    EXPECT_EQ(a.edits, 0);
+    EXPECT_EQ(a.class_edits, 0);
     EXPECT_EQ(a.found, kEsrMaxPhones);
-    EXPECT_EQ(agree(many, "AH").edits, kEsrMaxPhones - 1);
+    EXPECT_EQ(agree(many, "AH").class_edits, kEsrMaxPhones - 1);
 }
 
 }  // namespace
