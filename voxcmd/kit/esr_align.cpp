@@ -65,6 +65,6 @@ EsrAgreement esr_agreement(const char (*heard)[kEsrPhoneLen], int nheard, const 
     nsaid = nsaid < 0 ? 0 : nsaid > kEsrMaxPhones ? kEsrMaxPhones : nsaid;
     EsrAgreement r;
     align(heard, nheard, said, nsaid, same_phone, &r.found);
-    r.class_edits = align(heard, nheard, said, nsaid, same_class, &r.class_found);
+    r.class_edits = align(heard, nheard, said, nsaid, same_class, nullptr);
     return r;
 }

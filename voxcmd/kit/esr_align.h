@@ -10,7 +10,6 @@ struct EsrAgreement {
     int class_edits;   // insertions, deletions and substitutions from heard to said,
                        // phones of one class counting as equal
     int found;         // phones of the pronunciation heard, in order
-    int class_found;   // the same where phones of one class count as equal
 };
 
 // The class of a phone of the model's phone set as a phone loop confuses

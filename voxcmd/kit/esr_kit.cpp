@@ -324,7 +324,6 @@ struct Word {
     int npron;            // phones of its pronunciation
     int class_edits;      // edits from those to its pronunciation, phones of a class equal
     int found;            // phones of the pronunciation heard, in order
-    int class_found;      // the same, phones of a class equal
 };
 
 // A phone the free phone loop heard.
@@ -502,7 +501,6 @@ void path_shape(EsrObj *o, Hypothesis *h) {
         EsrAgreement a = esr_agreement(heard, n, said, w.npron);
         w.class_edits = a.class_edits;
         w.found = a.found;
-        w.class_found = a.class_found;
     }
 }
 
@@ -576,19 +574,16 @@ enum Measure {
     kWorstClassEdits,  // the same for the word that differs most
     kFound,        // share of the words' phones the phone loop heard, in order
     kWorstFound,   // the same for the word least heard
-    kClassFound,   // share of the words' phones heard in order, phones of a class equal:
-                   // unlike the edits, blind to phones the loop hears besides them in noise
-    kWorstClassFound,
     kMeasures
 };
 const char *const kMeasureNames[kMeasures] = {"total", "words", "worst", "unexplained", "phones", "wphones",
                                               "speech", "cover", "margin", "norival", "vocab",
                                               "shortest", "longest", "spread", "cedits", "wcedits", "found",
-                                              "wfound", "cfound", "wcfound"};
+                                              "wfound"};
 // weights (bias first) from bench/fit_voxcmd.py: 50 is its threshold
 const double kWeights[kMeasures + 1] = {16.591, 0.29779, 0.10547, 0.017215, -9.7461, -0.099393, 0.0077321,
                                         -5.4068, 0.20553, 0.054575, 0.25861, 0.33, 1.3614, -1.5795, -0.43631,
-                                        -2.4664, 0.59882, 4.2536, 1.0786, 0, 0};
+                                        -2.4664, 0.59882, 4.2536, 1.0786};
 
 // Confidence 0..100 of a hypothesis and of each of its words. The grammar's
 // path is weighed against the free phone loop over the same frames: a command
@@ -600,8 +595,8 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     double worst = 0, sum_a = 0, sum_p = 0;
     int wf = 0;
     // the path's shape over its words
-    double shortest = 0, longest = 0, lsum = 0, lsq = 0, wcedits = 0, wfound = 0, wcfound = 0;
-    int nw = 0, npron = 0, cedits = 0, found = 0, cfound = 0;
+    double shortest = 0, longest = 0, lsum = 0, lsq = 0, wcedits = 0, wfound = 0;
+    int nw = 0, npron = 0, cedits = 0, found = 0;
     for (int i = 0; i < h.nword; i++) {
         const Word &w = h.words[i];
         word_conf[i] = 0;
@@ -626,9 +621,6 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
         wfound = nw == 0 || fd < wfound ? fd : wfound;
         cedits += w.class_edits;
         found += w.found;
-        double cf = (double)w.class_found / np;
-        wcfound = nw == 0 || cf < wcfound ? cf : wcfound;
-        cfound += w.class_found;
         shortest = nw == 0 || l < shortest ? l : shortest;
         longest = nw == 0 || l > longest ? l : longest;
         lsum += l;
@@ -658,8 +650,6 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     m[kWorstClassEdits] = nw ? wcedits : 1;
     m[kFound] = nw ? (double)found / npron : 0;
     m[kWorstFound] = nw ? wfound : 0;
-    m[kClassFound] = nw ? (double)cfound / npron : 0;
-    m[kWorstClassFound] = nw ? wcfound : 0;
     double s = kWeights[0];
     char text[1024];
     int at = 0;

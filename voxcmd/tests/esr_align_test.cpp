@@ -32,23 +32,22 @@ EsrAgreement agree(const std::string &heard, const std::string &said) {
 TEST(EsrAlign, ClassEditsAndPhonesFound) {
     struct Case {
         const char *heard, *said;
-        int class_edits, found, class_found;
+        int class_edits, found;
     } cases[] = {
-        {"L EH F T", "L EH F T", 0, 4, 4},
-        {"L EH V T", "L EH F T", 0, 3, 4},  // F and V: one class
-        {"L AA F T", "L EH F T", 1, 3, 3},  // a front vowel heard as another vowel
-        {"L F T", "L EH F T", 1, 3, 3},  // a phone not heard
-        {"HH L EH F T S", "L EH F T", 2, 4, 4},  // phones around the word
-        {"", "R AY T", 3, 0, 0},  // nothing heard under it
-        {"S IH K", "", 3, 0, 0},
-        {"T EH L F", "L EH F T", 3, 2, 2},  // out of order: found counts in order only
-        {"P AH N", "D AH M", 0, 1, 3},
+        {"L EH F T", "L EH F T", 0, 4},
+        {"L EH V T", "L EH F T", 0, 3},  // F and V: one class
+        {"L AA F T", "L EH F T", 1, 3},  // a front vowel heard as another vowel
+        {"L F T", "L EH F T", 1, 3},  // a phone not heard
+        {"HH L EH F T S", "L EH F T", 2, 4},  // phones around the word
+        {"", "R AY T", 3, 0},  // nothing heard under it
+        {"S IH K", "", 3, 0},
+        {"T EH L F", "L EH F T", 3, 2},  // out of order: found counts in order only
+        {"P AH N", "D AH M", 0, 1},
     };
     for (const Case &c : cases) {
         EsrAgreement a = agree(c.heard, c.said);
         EXPECT_EQ(a.class_edits, c.class_edits) << c.heard << " / " << c.said;
         EXPECT_EQ(a.found, c.found) << c.heard << " / " << c.said;
-        EXPECT_EQ(a.class_found, c.class_found) << c.heard << " / " << c.said;
     }
 }
 
