@@ -18,6 +18,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include "esr_align.h"
 #include "esr_grammar.h"
 #include "esr_scene.h"
 
@@ -319,7 +320,18 @@ struct Word {
     bool filler;
     int sf, ef;
     double ascr, phones;
+    char name[kWordLen];  // the decoder's word, pronunciation variant included
+    int npron;            // phones of its pronunciation
+    int class_edits;      // edits from those to its pronunciation, phones of a class equal
+    int found;            // phones of the pronunciation heard, in order
 };
+
+// A phone the free phone loop heard.
+struct Heard {
+    char phone[kEsrPhoneLen];
+    int sf, ef;
+};
+constexpr int kMaxHeard = 600;   // a 20 s utterance holds some 300 phones
 
 struct Hypothesis {
     int nword = 0;
@@ -331,6 +343,8 @@ struct Hypothesis {
     int unexplained = 0;  // of those, frames the grammar gives to silence or fillers
     double margin = 0;    // per frame, to the best other sentence of the grammar's N-best
     bool rival = false;   // the N-best held another sentence
+    int nheard = 0;       // the phone loop's phones, silence left out
+    Heard heard[kMaxHeard];
 };
 
 // The grammar's best path against its best rival sentence: a command that
@@ -402,6 +416,7 @@ bool grammar_pass(EsrObj *o, Hypothesis *h) {
         ps_seg_prob(seg, &ascr, &lscr, &lback);
         x.ascr = ascr;
         x.filler = is_filler(w);
+        copy_text(x.name, sizeof x.name, w, strlen(w));
         if (x.filler) {
             if (h->nword < 64)
                 h->words[h->nword++] = x;
@@ -449,6 +464,43 @@ void phone_pass(EsrObj *o, Hypothesis *h) {
         }
         if (!sil)
             h->speech += len;
+        if (!sil && h->nheard < kMaxHeard) {
+            Heard &p = h->heard[h->nheard++];
+            const char *ph = ps_seg_word(seg);
+            copy_text(p.phone, sizeof p.phone, ph, strlen(ph));
+            p.sf = sf;
+            p.ef = ef;
+        }
+    }
+}
+
+// The shape of the grammar's path: how many phones each word's pronunciation
+// has, and what the phone loop heard under it. Other talk forced onto the
+// grammar bends it: words stretched or squeezed, other phones under them.
+void path_shape(EsrObj *o, Hypothesis *h) {
+    char said[kEsrMaxPhones][kEsrPhoneLen], heard[kEsrMaxPhones][kEsrPhoneLen];
+    for (int i = 0; i < h->nword; i++) {
+        Word &w = h->words[i];
+        if (w.filler)
+            continue;
+        w.npron = 0;
+        char *text = ps_lookup_word(o->ps, w.name);
+        char *save = nullptr;
+        for (char *p = text ? strtok_r(text, " ", &save) : nullptr; p && w.npron < kEsrMaxPhones;
+             p = strtok_r(nullptr, " ", &save))
+            copy_text(said[w.npron++], kEsrPhoneLen, p, strlen(p));
+        if (text)
+            ckd_free(text);
+        // a phone heard is under the word where its middle is
+        int n = 0;
+        for (int k = 0; k < h->nheard && n < kEsrMaxPhones; k++) {
+            int mid = (h->heard[k].sf + h->heard[k].ef) / 2;
+            if (mid >= w.sf && mid <= w.ef)
+                memcpy(heard[n++], h->heard[k].phone, kEsrPhoneLen);
+        }
+        EsrAgreement a = esr_agreement(heard, n, said, w.npron);
+        w.class_edits = a.class_edits;
+        w.found = a.found;
     }
 }
 
@@ -514,13 +566,24 @@ enum Measure {
     kMargin,       // to the best other sentence of the N-best
     kNoRival,      // the N-best held no other sentence
     kVocab,        // log of the grammar's distinct words: a small grammar's words fit other talk worse
+    kShortest,     // log frames per phone of the most squeezed word
+    kLongest,      // log frames per phone of the most stretched word
+    kSpread,       // spread of the words' log frames per phone
+    kClassEdits,   // the phone loop's phones against the words' pronunciations, edits per
+                   // phone, phones of a class (vowels, stops, ...) counting as equal
+    kWorstClassEdits,  // the same for the word that differs most
+    kFound,        // share of the words' phones the phone loop heard, in order
+    kWorstFound,   // the same for the word least heard
     kMeasures
 };
 const char *const kMeasureNames[kMeasures] = {"total", "words", "worst", "unexplained", "phones", "wphones",
-                                              "speech", "cover", "margin", "norival", "vocab"};
+                                              "speech", "cover", "margin", "norival", "vocab",
+                                              "shortest", "longest", "spread", "cedits", "wcedits", "found",
+                                              "wfound"};
 // weights (bias first) from bench/fit_voxcmd.py: 50 is its threshold
-const double kWeights[kMeasures + 1] = {16.151, 0.14784, 0.14906, 0.0055908, -6.8944, -0.10127, -0.11551,
-                                        -12.436, -0.80432, 0.025899, 0.90317, 0.48359};
+const double kWeights[kMeasures + 1] = {16.591, 0.29779, 0.10547, 0.017215, -9.7461, -0.099393, 0.0077321,
+                                        -5.4068, 0.20553, 0.054575, 0.25861, 0.33, 1.3614, -1.5795, -0.43631,
+                                        -2.4664, 0.59882, 4.2536, 1.0786};
 
 // Confidence 0..100 of a hypothesis and of each of its words. The grammar's
 // path is weighed against the free phone loop over the same frames: a command
@@ -531,6 +594,9 @@ const double kWeights[kMeasures + 1] = {16.151, 0.14784, 0.14906, 0.0055908, -6.
 ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     double worst = 0, sum_a = 0, sum_p = 0;
     int wf = 0;
+    // the path's shape over its words
+    double shortest = 0, longest = 0, lsum = 0, lsq = 0, wcedits = 0, wfound = 0;
+    int nw = 0, npron = 0, cedits = 0, found = 0;
     for (int i = 0; i < h.nword; i++) {
         const Word &w = h.words[i];
         word_conf[i] = 0;
@@ -546,6 +612,21 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
         sum_a += w.ascr;
         sum_p += w.phones;
         wf += len;
+        // the graph's null steps are no words of the path
+        if (w.npron == 0)
+            continue;
+        int np = w.npron;
+        double l = log((double)len / np), ce = (double)w.class_edits / np, fd = (double)w.found / np;
+        wcedits = nw == 0 || ce > wcedits ? ce : wcedits;
+        wfound = nw == 0 || fd < wfound ? fd : wfound;
+        cedits += w.class_edits;
+        found += w.found;
+        shortest = nw == 0 || l < shortest ? l : shortest;
+        longest = nw == 0 || l > longest ? l : longest;
+        lsum += l;
+        lsq += l * l;
+        nw++;
+        npron += np;
     }
     int frames = h.frames > 0 ? h.frames : 1, speech = h.speech > 0 ? h.speech : 1;
     double m[kMeasures];
@@ -561,8 +642,16 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     m[kNoRival] = h.rival ? 0 : 1;
     const Scene &sc = o->scenes[o->scene];
     m[kVocab] = log(sc.nvocab > 1 ? sc.nvocab : 1);
+    // no word at all: the shape of a path that fits nothing
+    m[kShortest] = shortest;
+    m[kLongest] = longest;
+    m[kSpread] = nw ? sqrt(fmax(0.0, lsq / nw - (lsum / nw) * (lsum / nw))) : 0;
+    m[kClassEdits] = nw ? (double)cedits / npron : 1;
+    m[kWorstClassEdits] = nw ? wcedits : 1;
+    m[kFound] = nw ? (double)found / npron : 0;
+    m[kWorstFound] = nw ? wfound : 0;
     double s = kWeights[0];
-    char text[512];
+    char text[1024];
     int at = 0;
     for (int k = 0; k < kMeasures; k++) {
         s += kWeights[k + 1] * m[k];
@@ -584,6 +673,7 @@ void end_utterance(EsrObj *o) {
     ivUInt32 conf = 0;
     if (have) {
         phone_pass(o, &h);
+        path_shape(o, &h);
         conf = confidence(o, h, word_conf);
     }
     bool accept = have && (ivInt32)conf >= o->reject;
