@@ -412,6 +412,9 @@ bool grammar_pass(EsrObj *o, Hypothesis *h) {
             first = x.sf;
         x.sf -= first;
         x.ef -= first;
+        // a null step of the word graph: neither a word nor a filler of the path
+        if (w && !strcmp(w, "(NULL)"))
+            continue;
         int32 ascr = 0, lscr, lback;
         ps_seg_prob(seg, &ascr, &lscr, &lback);
         x.ascr = ascr;
@@ -581,9 +584,9 @@ const char *const kMeasureNames[kMeasures] = {"total", "words", "worst", "unexpl
                                               "shortest", "longest", "spread", "cedits", "wcedits", "found",
                                               "wfound"};
 // weights (bias first) from bench/fit_voxcmd.py: 50 is its threshold
-const double kWeights[kMeasures + 1] = {16.591, 0.29779, 0.10547, 0.017215, -9.7461, -0.099393, 0.0077321,
-                                        -5.4068, 0.20553, 0.054575, 0.25861, 0.33, 1.3614, -1.5795, -0.43631,
-                                        -2.4664, 0.59882, 4.2536, 1.0786};
+const double kWeights[kMeasures + 1] = {16.65, 0.29958, 0.10623, 0.01549, -9.7117, -0.099304, 0.023008,
+                                        -5.1363, 0.20189, 0.053434, 0.23322, 0.31855, 1.3665, -1.5901, -0.53606,
+                                        -2.4695, 0.60316, 4.1592, 1.2202};
 
 // Confidence 0..100 of a hypothesis and of each of its words. The grammar's
 // path is weighed against the free phone loop over the same frames: a command
