@@ -452,7 +452,8 @@ void phone_pass(EsrObj *o, Hypothesis *h) {
         ef -= first;
         int32 ascr = 0, lscr, lback;
         ps_seg_prob(seg, &ascr, &lscr, &lback);
-        bool sil = is_filler(ps_seg_word(seg));
+        const char *phone = ps_seg_word(seg);
+        bool sil = is_filler(phone);
         int len = ef - sf + 1;
         if (len <= 0)
             continue;
@@ -465,12 +466,12 @@ void phone_pass(EsrObj *o, Hypothesis *h) {
             if (!sil && w.filler)   // speech given to a filler
                 h->unexplained += b - a + 1;
         }
-        if (!sil)
-            h->speech += len;
-        if (!sil && h->nheard < kMaxHeard) {
+        if (sil)
+            continue;
+        h->speech += len;
+        if (h->nheard < kMaxHeard) {
             Heard &p = h->heard[h->nheard++];
-            const char *ph = ps_seg_word(seg);
-            copy_text(p.phone, sizeof p.phone, ph, strlen(ph));
+            copy_text(p.phone, sizeof p.phone, phone, strlen(phone));
             p.sf = sf;
             p.ef = ef;
         }
@@ -615,7 +616,7 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
         sum_a += w.ascr;
         sum_p += w.phones;
         wf += len;
-        // the graph's null steps are no words of the path
+        // a word without a pronunciation has no shape
         if (w.npron == 0)
             continue;
         int np = w.npron;
