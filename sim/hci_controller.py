@@ -51,6 +51,8 @@ class Controller:
         self._cond = threading.Condition()
         self._stop = threading.Event()
         self._closed = False
+        self._idle = 0        # times the reader found the line empty
+        self._done = False    # the reader has ended
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
         self._babbler = None
@@ -67,6 +69,9 @@ class Controller:
             if self._stop.is_set():
                 return None
             if not r:
+                with self._cond:
+                    self._idle += 1
+                    self._cond.notify_all()
                 continue
             try:
                 chunk = os.read(self.master, n - len(data))
@@ -78,6 +83,14 @@ class Controller:
         return data
 
     def _run(self):
+        try:
+            self._serve()
+        finally:
+            with self._cond:
+                self._done = True
+                self._cond.notify_all()
+
+    def _serve(self):
         while not self._stop.is_set():
             head = self._read_exact(1)
             if head is None:
@@ -129,6 +142,24 @@ class Controller:
                 left = deadline - time.monotonic()
                 if left <= 0:
                     raise AssertionError(f"controller got {len(self.commands)} commands, not {n}")
+                self._cond.wait(left)
+            return list(self.commands)
+
+    def received(self, timeout=10):
+        """The commands, once the reader has taken all the program wrote.
+
+        A program may end while its last command is still on the line (its
+        answer was already there), so read `commands` through this after it
+        has ended."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            seen = self._idle
+            # an empty line seen twice after the call: the first may have
+            # been a wait that began before the last bytes came
+            while not self._done and self._idle < seen + 2:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("controller still reading the line")
                 self._cond.wait(left)
             return list(self.commands)
 

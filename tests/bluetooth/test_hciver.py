@@ -35,7 +35,7 @@ def test_module_id_from_the_lmp_subversion(board, subversion, version_line, stat
     module = status if status != 255 else -1
     assert p.stdout[1:] == ["Device setup complete", version_line, f"module_id:[{module}]"]
     assert p.stderr == [FOUND]
-    assert [cmd for _, cmd, _ in c.commands] == [COMMAND]
+    assert [cmd for _, cmd, _ in c.received()] == [COMMAND]
 
 
 def test_other_manufacturer_is_refused_without_a_version_line(board):
@@ -57,7 +57,7 @@ def test_noise_and_events_of_other_commands_are_passed_over(board, script, comma
     p = hciver(board, c)
     assert p.status == status
     assert p.stderr == [FOUND]
-    assert [cmd for _, cmd, _ in c.commands] == [COMMAND] * commands
+    assert [cmd for _, cmd, _ in c.received()] == [COMMAND] * commands
 
 
 def test_a_short_event_keeps_the_bytes_it_did_not_fill(board):
@@ -135,7 +135,7 @@ def test_a_controller_answering_only_other_commands_is_given_up(board):
     p = hciver(board, c)
     assert p.status == 255
     assert p.stderr == ["No init response (READ_LOCAL_VERSION_INFORMATION) after 16 events of other commands"]
-    assert len(c.commands) == 16
+    assert len(c.received()) == 16
 
 
 @pytest.mark.parametrize("speed_args, speed", [
@@ -151,7 +151,7 @@ def test_the_line_is_raw_with_flow_control_at_its_speed(board, speed_args, speed
     c = Controller(board)
     p = hciver(board, c, *speed_args)
     assert p.status == 0
-    iflag, oflag, cflag, lflag, ispeed, ospeed, cc = c.commands[0][2]
+    iflag, oflag, cflag, lflag, ispeed, ospeed, cc = c.received()[0][2]
     assert (ispeed, ospeed) == (speed, speed)
     assert cflag & termios.CSIZE == termios.CS8
     assert cflag & (termios.CRTSCTS | termios.CLOCAL | termios.CREAD) == termios.CRTSCTS | termios.CLOCAL | termios.CREAD
