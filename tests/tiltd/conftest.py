@@ -69,11 +69,18 @@ class Service:
         return len(self.p.stdout)
 
     def lines(self, start=0):
+        """Output lines from `start` on, all the service has written so far."""
+        self.p.caught_up()
         return self.p.stdout[start:]
 
     def count(self, pattern, start=0):
         rx = re.compile(pattern)
-        return sum(1 for line in self.p.stdout[start:] if rx.search(line))
+        return sum(1 for line in self.lines(start) if rx.search(line))
+
+    def wait_count(self, pattern, n, start=0, timeout=10):
+        """Waits until `n` lines from `start` on match; returns how many do."""
+        wait_until(lambda: self.count(pattern, start) >= n, timeout, f"{n} lines matching {pattern!r}")
+        return self.count(pattern, start)
 
     def running(self):
         return self.p.returncode is None
@@ -184,6 +191,21 @@ class Sensors:
     def magn_reads(self):
         """Update passes so far, counted by the magnetometer reads (one attribute a pass)."""
         return sum(self.lis.attrs[name].reads for name in ("read_magn_all_axis", "in_magn_x_raw"))
+
+    def reads(self):
+        """Reads so far of each attribute of the inclinometer and magnetometer."""
+        devices = [d for d in (self.adis, self.lis) if d is not None]
+        return {(d.number, name): a.reads for d in devices for name, a in d.attrs.items()}
+
+    def passes(self, n, timeout=30):
+        """Waits for `n` more update passes of the service (one attribute
+        read more n times; at n >= 2 a whole pass has run since the call),
+        in place of a pause that a stalled machine may cut short."""
+        start, deadline = self.reads(), time.monotonic() + timeout
+        while max((v - start.get(k, 0) for k, v in self.reads().items()), default=0) < n:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"fewer than {n} update passes in {timeout} s")
+            time.sleep(0.02)
 
     def settle(self, passes=25, floor=1.5, timeout=30):
         """Waits until the service's moving averages have taken the attitude

@@ -176,7 +176,7 @@ def test_without_the_triple_attribute_the_axes_are_read_one_by_one(board, start_
     before = r["mg.x"]
     s.lis.fixed = (6842, -6842, 0)
     r.wait(lambda r: r["mg.x"] != before, 3, "a new field")
-    time.sleep(0.1)  # a smoothed step would still be a few 24ths on its way
+    s.passes(2)  # a smoothed step would still be a few 24ths on its way
     assert r.triple("mg") == (1.0, -1.0, 0.0)
 
 
@@ -199,7 +199,7 @@ def test_inclinometer_missing_from_the_start_publishes_nothing_undefined(board, 
     svc = start_tiltd()
     r = svc.record
     r.wait(lambda r: not unwritten(r["mg.x"]), 10, "field")
-    time.sleep(0.3)
+    s.passes(6)
     # no y reading ever: the inclinometer's fields keep their fill
     assert all(unwritten(v) for v in r.triple("ac"))
     s.adis.restore("in_incli_y_raw")
