@@ -225,12 +225,14 @@ def sensors(board):
     return lambda **kw: Sensors(board, **kw)
 
 
-def steady(record, name, tol, timeout=10, settle=0.3):
-    """Waits until field `name` holds still within tol; returns its value."""
+def steady(sensors, record, name, tol, timeout=30, passes=6):
+    """Waits until field `name` holds still within tol over `passes` update
+    passes of the service (not a time a stalled machine may run out with no
+    pass in it); returns its value."""
     deadline = time.monotonic() + timeout
     last = record[name]
     while True:
-        time.sleep(settle)
+        sensors.passes(passes, timeout)
         v = record[name]
         if abs(v - last) <= tol:
             return v

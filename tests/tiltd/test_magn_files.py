@@ -41,7 +41,7 @@ def logs(prefix):
 ], ids=["good", "59-bytes", "zero-radii", "garbage", "good-slow-child", "zero-radii-slow-child"])
 def test_stored_parameters_at_start(board, sensors, start_tiltd, data, calibrated, kept, child_delay_ms):
     att = Attitude(heading=300.0, hard_iron=HARD_IRON)
-    sensors(attitude=att, gyro=False)
+    sn = sensors(attitude=att, gyro=False)
     write_para(data)
     s = start_tiltd(env=board.fault("slowchild", SIM_CHILD_DELAY_MS=str(child_delay_ms)) if child_delay_ms else None)
     s.first_conf_pass()
@@ -50,7 +50,7 @@ def test_stored_parameters_at_start(board, sensors, start_tiltd, data, calibrate
     assert ("found invalid patameter." in out) == (not calibrated and len(data) == 60)
     assert os.path.exists(PARA) == kept
     assert s.running()
-    err = heading_error(steady(s.record, "orientation", 0.05), 300.0)
+    err = heading_error(steady(sn, s.record, "orientation", 0.05), 300.0)
     if calibrated:
         assert abs(err) < 0.2
     else:
@@ -61,7 +61,7 @@ def test_stored_parameters_at_start(board, sensors, start_tiltd, data, calibrate
 @pytest.mark.parametrize("err", [errno.EAGAIN, errno.ENOMEM], ids=["EAGAIN", "ENOMEM"])
 def test_a_parameter_test_that_cannot_run_keeps_the_file(board, sensors, start_tiltd, err):
     att = Attitude(heading=300.0, hard_iron=HARD_IRON)
-    sensors(attitude=att, gyro=False)
+    sn = sensors(attitude=att, gyro=False)
     write_para(para())
     s = start_tiltd(env=board.fault("forkfail", SIM_FORK_ERRNO=str(err)))
     s.first_conf_pass()
@@ -71,18 +71,18 @@ def test_a_parameter_test_that_cannot_run_keeps_the_file(board, sensors, start_t
     assert f"magn: cannot test parameters: fork: {os.strerror(err)}" in out
     assert "magn: parameters not tested, /var/lis3mdl_elfit kept; running uncalibrated." in out
     assert "WARNING: lis3mdl is not calibrated." in out
-    assert abs(heading_error(steady(s.record, "orientation", 0.05), 300.0)) > 5
+    assert abs(heading_error(steady(sn, s.record, "orientation", 0.05), 300.0)) > 5
     # the next start tests the kept file and applies it
     s.p.stop()
     s = start_tiltd()
     s.first_conf_pass()
     assert "WARNING: lis3mdl is not calibrated." not in s.lines()
-    assert abs(heading_error(steady(s.record, "orientation", 0.05), 300.0)) < 0.2
+    assert abs(heading_error(steady(sn, s.record, "orientation", 0.05), 300.0)) < 0.2
 
 
 def test_a_parameter_test_child_that_never_answers_keeps_the_file(board, sensors, start_tiltd):
     att = Attitude(heading=300.0, hard_iron=HARD_IRON)
-    sensors(attitude=att, gyro=False)
+    sn = sensors(attitude=att, gyro=False)
     write_para(para())
     s = start_tiltd(env=board.fault("slowchild", SIM_CHILD_DELAY_MS="60000"))
     s.first_conf_pass()
@@ -91,7 +91,7 @@ def test_a_parameter_test_child_that_never_answers_keeps_the_file(board, sensors
     assert "magn: parameters not tested, /var/lis3mdl_elfit kept; running uncalibrated." in out
     assert "WARNING: lis3mdl is not calibrated." in out
     assert open(PARA, "rb").read() == para()
-    assert abs(heading_error(steady(s.record, "orientation", 0.05), 300.0)) > 5
+    assert abs(heading_error(steady(sn, s.record, "orientation", 0.05), 300.0)) > 5
     # the stuck child was ended and collected
     deadline = time.monotonic() + 3
     while children(s.p.pid, "tiltd"):
