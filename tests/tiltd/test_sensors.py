@@ -240,19 +240,27 @@ number, poll, pause, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3]), flo
 with open(f"/sys/class/input/event{number}/device/poll", "w") as f:
     f.write(poll)
 fd = os.open(f"/dev/input/event{number}", os.O_RDONLY)
-frames, xs, first = 0, [], None
-while first is None or time.monotonic() - first < seconds:
+# a read after a wait longer than the node's buffer holds (16 frames), or
+# one that fills it, may have lost frames (the reader or the emulated chip
+# held up by a busy machine): such reads and their waits are left out
+full = 16 * int(poll) / 1000 * 0.8
+frames, xs, span, last, start = 0, [], 0.0, None, time.monotonic()
+while span < seconds and time.monotonic() - start < 30 * seconds:
     data = os.read(fd, 64 * ev.size)
     now = time.monotonic()
-    if first is None:
-        first, data = now, b""  # count from the first read on
+    if last is None:
+        data = b""  # count from the first read on
+    elif now - last < full and len(data) < 64 * ev.size:
+        span += now - last
+    else:
+        data = b""
     last = now
     for _, _, kind, code, value in ev.iter_unpack(data):
         frames += kind == 0
         if kind == 3 and code == 0:
             xs.append(value)
     time.sleep(pause)
-print(frames, last - first, statistics.stdev(xs))
+print(frames, span, statistics.stdev(xs))
 time.sleep(0.2)
 print(len(os.read(fd, 64 * ev.size)) // ev.size)
 """
