@@ -99,7 +99,7 @@ def test_a_parameter_test_child_that_never_answers_keeps_the_file(board, sensors
         time.sleep(0.1)
 
 
-def log_over_a_full_set(start_tiltd, sig, prefix, start_msg, saved_msg):
+def log_over_a_full_set(sn, start_tiltd, sig, prefix, start_msg, saved_msg):
     """With every number of the log taken, switches it on and off; returns
     the service and the lines of the log it wrote."""
     os.makedirs(LOGDIR, exist_ok=True)
@@ -110,7 +110,7 @@ def log_over_a_full_set(start_tiltd, sig, prefix, start_msg, saved_msg):
     m = s.mark()
     s.p.send_signal(sig)
     s.wait_for(start_msg, 3, start=m)
-    time.sleep(0.5)
+    sn.passes(10)
     assert logs(prefix) == [f"{prefix}0"]   # the full set went (also a 21st file)
     s.p.send_signal(sig)
     s.wait_for(saved_msg, 3, start=m)
@@ -120,8 +120,8 @@ def log_over_a_full_set(start_tiltd, sig, prefix, start_msg, saved_msg):
 
 
 def test_tilt_compensated_log_numbering(sensors, start_tiltd):
-    sensors(gyro=False)
-    s, lines = log_over_a_full_set(start_tiltd, 41, "magn.tiltcomp_",
+    sn = sensors(gyro=False)
+    s, lines = log_over_a_full_set(sn, start_tiltd, 41, "magn.tiltcomp_",
                                    "Start logging magnetometer data with tilt-compensation.",
                                    r"Save tilt-compensated data to /var/tiltd/magn\.tiltcomp_0\.$")
     x, y, z = (float(v) for v in lines[0].split("\t"))
@@ -133,7 +133,7 @@ def test_tilt_compensated_log_numbering(sensors, start_tiltd):
     for expect in (3, 5):
         m = s.mark()
         s.p.send_signal(41)
-        time.sleep(0.3)
+        s.wait_for("Start logging magnetometer data with tilt-compensation.", 3, start=m)
         s.p.send_signal(41)
         s.wait_for(rf"Save tilt-compensated data to /var/tiltd/magn\.tiltcomp_{expect}\.", 3, start=m)
 
@@ -147,9 +147,9 @@ def test_tilt_compensated_log_numbering(sensors, start_tiltd):
 
 
 def test_fitted_log_numbering(sensors, start_tiltd):
-    sensors(gyro=False, attitude=Attitude(hard_iron=HARD_IRON))
+    sn = sensors(gyro=False, attitude=Attitude(hard_iron=HARD_IRON))
     write_para(para())
-    _, lines = log_over_a_full_set(start_tiltd, 40, "magn.elplog_", "magn start logging ellpfitted data!",
+    _, lines = log_over_a_full_set(sn, start_tiltd, 40, "magn.elplog_", "magn start logging ellpfitted data!",
                                    r"magn ellpfitted data saved to /var/tiltd/magn\.elplog_0!")
     # the fitted field: the hard iron taken out
     x, y, z = (float(v) for v in lines[-1].split("\t"))
