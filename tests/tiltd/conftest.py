@@ -11,7 +11,7 @@ import uuid
 
 import pytest
 
-from sim import namespace, tiltd_record, tiltd_sensors
+from sim import fswatch, namespace, tiltd_record, tiltd_sensors
 from sim.tiltd_board import Attitude
 from sim.tiltd_record import Client, Record
 
@@ -59,7 +59,9 @@ class Service:
         self.board = board
         self.p = program
         self.record = Record().attach()
-        self.threads_at = None
+        # the configuration passes, seen by what they do with the file
+        self.conf_watch = fswatch.Watch(os.path.dirname(CONF))
+        board.on_close(self.conf_watch.close)
 
     def wait_for(self, pattern, timeout=10, start=0):
         return self.p.wait_for(pattern, timeout, start=start)
@@ -103,16 +105,19 @@ class Service:
         c = Client(timeout=timeout)
         c.close()
         self.wait_for("client is no longer with us", 5, start=m)
-        if self.threads_at is None:
-            self.threads_at = time.monotonic()
+
+    def conf_passes(self, n=2):
+        """Waits for n more configuration passes (each reads the file, and
+        may put a new one in place): n + 1 uses of it from now."""
+        name = os.path.basename(CONF)
+        self.conf_watch.wait_uses(name, self.conf_watch.uses(name) + n + 1)
 
     def first_conf_pass(self):
-        """Waits until the main thread has read (or made) the configuration:
-        2.3 s after the threads start."""
+        """Waits until the main thread has read (or made) the configuration
+        (2.3 s after the threads start on an idle machine): two uses of the
+        file, so that the pass of the first has ended."""
         self.threads_started()
-        left = self.threads_at + 2.8 - time.monotonic()
-        if left > 0:
-            time.sleep(left)
+        self.conf_watch.wait_uses(os.path.basename(CONF), 2)
 
 
 def children(pid, name):

@@ -73,7 +73,7 @@ def test_turn_the_wrong_way_times_out(sensors, start_tiltd):
     wait_until(lambda: read(CONF) == conf_text(0, 0), 2, "zeros in the file")
     # the configuration pass resumes and finds the zeros
     m = s.mark()
-    time.sleep(0.7)
+    s.conf_passes(2)
     assert s.count("parameters has changed", m) == 0
 
 
