@@ -133,6 +133,7 @@ class Result:
         self.error = msg.get("error")          # error name, or None
         self.message = msg.get("message")      # error text
         self.elapsed = msg.get("elapsed")      # seconds from the call to its answer
+        self.unstalled = self.elapsed          # the same less the machine's stalls meanwhile
 
     def __repr__(self):
         return f"Result(reply={self.reply!r}, error={self.error!r}, message={self.message!r})"
@@ -154,6 +155,7 @@ class Bluez:
                                      stderr=subprocess.PIPE)
         self.events = []
         self._answers = {}
+        self._sent = {}   # id -> when it was sent
         self._next = 0
         self._cond = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)
@@ -226,12 +228,18 @@ class Bluez:
         with self._cond:
             self._next += 1
             cmd["id"] = self._next
+            self._sent[self._next] = time.monotonic()
         self.proc.stdin.write((json.dumps(cmd) + "\n").encode())
         self.proc.stdin.flush()
         return cmd["id"]
 
     def answer(self, ident, timeout=30):
-        return Result(self._wait(lambda: self._answers.pop(ident, None), timeout, f"answer {ident}"))
+        from .board import ran   # not in the daemon's own process
+        r = Result(self._wait(lambda: self._answers.pop(ident, None), timeout, f"answer {ident}"))
+        sent, now = self._sent.pop(ident), time.monotonic()
+        if r.elapsed is not None:
+            r.unstalled = r.elapsed - (now - sent - ran(sent, now))
+        return r
 
     def agent(self):
         """(bus name, object path) of the agent that registered or asked for a pairing."""

@@ -1,4 +1,5 @@
 """Starts the real programs on the emulated board and watches them."""
+import collections
 import fcntl
 import os
 import pwd
@@ -37,6 +38,36 @@ def sanitized():
 def emulated():
     """True when the programs are a board build's, run under qemu."""
     return build_name() in qemu.BOARD_ABIS
+
+
+class _Ticker:
+    """A thread that notes when this process did not get to run for a while
+    (a stalled machine): its own sleeps overrunning by more than `gap`."""
+
+    def __init__(self, tick=0.005, gap=0.05):
+        self.tick, self.gap = tick, gap
+        self.gaps = collections.deque(maxlen=100000)   # (from, to), monotonic
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        last = time.monotonic()
+        while True:
+            time.sleep(self.tick)
+            now = time.monotonic()
+            if now - last > self.gap:
+                self.gaps.append((last + self.tick, now))
+            last = now
+
+
+_ticker = _Ticker()
+
+
+def ran(t0, t1):
+    """Seconds of [t0, t1] (monotonic) in which the tests' own process got to
+    run: the span less the stalls of the machine. Upper bounds on a program's
+    pauses take this; time nothing could run is no fault of the program."""
+    stalled = sum(max(0.0, min(b, t1) - max(a, t0)) for a, b in list(_ticker.gaps))
+    return t1 - t0 - stalled
 
 
 def proc_counts(pid):

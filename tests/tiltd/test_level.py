@@ -5,6 +5,7 @@ import time
 
 import pytest
 
+from sim.board import ran
 from sim.tiltd_board import Attitude
 from sim.tiltd_record import VERIFY, Client
 
@@ -22,7 +23,7 @@ def test_quiet_calibration_stores_and_applies_the_level(sensors, start_tiltd, bo
     t = time.monotonic()
     c.request(1)
     assert c.reply(20) == (VERIFY, 1)
-    assert time.monotonic() - t < 6   # one quiet set of 20 readings
+    assert ran(t, time.monotonic()) < 6   # one quiet set of 20 readings
     data = open(COEFF, "rb").read()
     assert len(data) == 24
     cosx, sinx, siny, cosy, siny_cosx, sinx_siny = struct.unpack("<6f", data)
