@@ -16,10 +16,10 @@
  * Faults for tests: "xrun N" reports an overrun (error events) at period N
  * of every capture; "pollfds N" reports N poll descriptors.
  *
- * "cue PATH": a capture that starts while PATH exists takes it (removes it)
- * and makes no frames until the file is replaced (or for 10 s), so that what
- * a test says next begins at the capture's first frame, however late the
- * test gets to say it.
+ * "cue PATH": a capture that starts (first since its open) while PATH exists
+ * takes it (removes it) and makes no frames until the file is replaced (or
+ * for 10 s), so that what a test says next begins at the capture's first
+ * frame, however late the test gets to say it.
  *
  * The state file holds one line: inode, mtime in ns, frames played, frames
  * of the file, CLOCK_MONOTONIC ns when its last frame was captured (0: not
@@ -57,6 +57,7 @@ typedef struct {
     snd_pcm_uframes_t filled;  /* frames written into the buffer since prepare */
     long periods;
     int xrun_done;
+    int started;               /* started once since the open */
     int held;                  /* waiting at a cue since held_ns */
     uint64_t held_ns;
     long floor;
@@ -195,11 +196,13 @@ static int voxmic_start(snd_pcm_ioplug_t *io) {
     if (!its.it_interval.tv_sec && its.it_interval.tv_nsec < 100000)
         its.it_interval.tv_nsec = 100000;
     its.it_value = its.it_interval;
-    if (m->cue && unlink(m->cue) == 0) {
+    /* only where a capture begins: a restart after an overrun is the same capture */
+    if (!m->started && m->cue && unlink(m->cue) == 0) {
         m->held = 1;
         m->held_ns = mono_ns();
         save_state(m);
     }
+    m->started = 1;
     timerfd_settime(m->timer, 0, &its, NULL);
     pthread_mutex_unlock(&m->lock);
     return 0;
@@ -307,6 +310,7 @@ static int voxmic_poll_revents(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigne
 
 static int voxmic_close(snd_pcm_ioplug_t *io) {
     voxmic_t *m = io->private_data;
+    m->held = 0;   /* a closed capture waits for nothing */
     save_state(m);
     close(m->timer);
     pthread_mutex_destroy(&m->lock);
