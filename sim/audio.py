@@ -149,6 +149,7 @@ class Microphone:
         self.folder = folder
         self.path = os.path.join(folder, "mic.wav")
         self.state = os.path.join(folder, "mic.state")
+        self.cue = os.path.join(folder, "mic.cue")
         self.speed = speed
         self.xrun = xrun
         self.pollfds = pollfds
@@ -160,7 +161,8 @@ class Microphone:
             extra += f" xrun {self.xrun}"
         if self.pollfds != 1:
             extra += f" pollfds {self.pollfds}"
-        return (f'type voxmic file "{self.path}" state "{self.state}" speed {self.speed} rate {RATE}{extra}')
+        return (f'type voxmic file "{self.path}" state "{self.state}" cue "{self.cue}" speed {self.speed} '
+                f'rate {RATE}{extra}')
 
     def say(self, wav):
         """Puts a WAV (16 kHz mono) in front of the microphone."""
@@ -170,13 +172,35 @@ class Microphone:
             dst.write(src.read())
         os.rename(tmp, self.path)
 
-    def progress(self):
-        """(frames played, frames of the file, monotonic time its end was captured or None)."""
+    def _state(self):
+        """(inode, mtime, frames played, frames of the file, end ns, held) of the state file, or None."""
         try:
             with open(self.state) as f:
-                ino, _mtime, pos, frames, end = map(int, f.read().split())
+                fields = [int(v) for v in f.read().split()]
         except (OSError, ValueError):
+            return None
+        return tuple(fields + [0] * (6 - len(fields)))[:6] if len(fields) >= 5 else None
+
+    def cue_next(self):
+        """The next capture to start waits at its first frame for what `say` gets."""
+        open(self.cue, "w").close()
+
+    def wait_held(self, timeout=30):
+        """Waits until a capture waits at the cue."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            st = self._state()
+            if st is not None and st[5]:
+                return
+            time.sleep(0.005)
+        raise AssertionError(f"no capture started at the microphone's cue within {timeout} s")
+
+    def progress(self):
+        """(frames played, frames of the file, monotonic time its end was captured or None)."""
+        st = self._state()
+        if st is None:
             return 0, 0, None
+        ino, _mtime, pos, frames, end, _held = st
         if not os.path.exists(self.path) or os.stat(self.path).st_ino != ino:
             return 0, 0, None
         return pos, frames, (end / 1e9 if end else None)
@@ -270,8 +294,18 @@ class Session:
         """Index after the start of the next cycle (its capture runs)."""
         return self.after(r"^EsrStart:0$", start, timeout)
 
+    def speak(self, wav, start=0, timeout=30):
+        """Says `wav` from the first frame of a capture that starts after
+        `start` (the microphone waits for it there: a test that is slow to
+        say it would else have it land anywhere in the cycle, or across two);
+        returns the index after that cycle's start."""
+        self.mic.cue_next()
+        at = self.listening(start, timeout)
+        self.mic.wait_held(timeout)
+        self.mic.say(wav)
+        return at
+
     def say(self, wav, start=0, timeout=30):
         """Says `wav` in the next cycle from `start`; returns the index after its result."""
-        at = self.listening(start, timeout)
-        self.mic.say(wav)
+        at = self.speak(wav, start, timeout)
         return self.after(RULE, self.after(RULE, at, timeout), timeout)

@@ -133,6 +133,7 @@ class Result:
         self.error = msg.get("error")          # error name, or None
         self.message = msg.get("message")      # error text
         self.elapsed = msg.get("elapsed")      # seconds from the call to its answer
+        self.unstalled = self.elapsed          # the same less the machine's stalls meanwhile
 
     def __repr__(self):
         return f"Result(reply={self.reply!r}, error={self.error!r}, message={self.message!r})"
@@ -154,6 +155,7 @@ class Bluez:
                                      stderr=subprocess.PIPE)
         self.events = []
         self._answers = {}
+        self._sent = {}   # id -> when it was sent
         self._next = 0
         self._cond = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)
@@ -199,9 +201,25 @@ class Bluez:
         return self.wait_event(lambda e: e.get("event") == "owner", timeout)
 
     def calls(self, member=None):
-        """Manager and adapter calls received so far, in order."""
+        """Manager and adapter calls received so far, in order: all that
+        callers which have left the bus sent, and all the daemon has got
+        before this call (see `settle`)."""
+        self.settle()
         with self._cond:
             return [e for e in self.events if e.get("event") == "call" and member in (None, e["member"])]
+
+    def settle(self, timeout=20):
+        """Waits until this side has read every call the daemon got from
+        callers that have ended (their bus connection is gone) and every
+        call it got before now: its answer comes after them on the pipe.
+
+        An agent may end while the record of its last call is still on its
+        way to the test, or (were it not to wait for a reply) its call still
+        with the bus daemon."""
+        if self.proc.poll() is not None:
+            self._reader.join(5)
+            return
+        self.answer(self._send(op="settle"), timeout)
 
     def wait_call(self, member, timeout=10):
         return self.wait_event(lambda e: e.get("event") == "call" and e["member"] == member, timeout)
@@ -210,12 +228,18 @@ class Bluez:
         with self._cond:
             self._next += 1
             cmd["id"] = self._next
+            self._sent[self._next] = time.monotonic()
         self.proc.stdin.write((json.dumps(cmd) + "\n").encode())
         self.proc.stdin.flush()
         return cmd["id"]
 
     def answer(self, ident, timeout=30):
-        return Result(self._wait(lambda: self._answers.pop(ident, None), timeout, f"answer {ident}"))
+        from .board import ran   # not in the daemon's own process
+        r = Result(self._wait(lambda: self._answers.pop(ident, None), timeout, f"answer {ident}"))
+        sent, now = self._sent.pop(ident), time.monotonic()
+        if r.elapsed is not None:
+            r.unstalled = r.elapsed - (now - sent - ran(sent, now))
+        return r
 
     def agent(self):
         """(bus name, object path) of the agent that registered or asked for a pairing."""
@@ -291,6 +315,26 @@ def _plain(value):
     return str(value)
 
 
+def _alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2:].split()[0] != "Z"
+
+
+def _ended(bus, name):
+    """True while `name` is still on the bus though its process has ended."""
+    import dbus
+    try:
+        pid = bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "GetConnectionUnixProcessID", "s", [name])
+    except dbus.DBusException:
+        return False   # gone from the bus
+    return not _alive(int(pid))
+
+
 def serve(config):
     import dbus
     import dbus.service
@@ -303,6 +347,7 @@ def serve(config):
     faults = config.get("faults", {})
     pid = os.getpid()
     pending = []   # waiting CreatePairedDevice calls: (device path, reply, error)
+    senders = set()   # bus names of every caller so far
 
     def emit(**msg):
         sys.stdout.write(json.dumps(msg) + "\n")
@@ -315,6 +360,7 @@ def serve(config):
         _dbus_error_name = "org.bluez.Error.Failed"
 
     def record(member, path, sender, *args):
+        senders.add(str(sender))
         emit(event="call", member=member, path=path, sender=sender, args=[_plain(a) for a in args])
         fault = faults.get(member)
         if fault == "error":
@@ -395,6 +441,18 @@ def serve(config):
         elif op == "ping":
             bus.call_async("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
                            "", [], answered, failed)
+        elif op == "settle":
+            # the bus daemon drops a connection only after routing all it
+            # read from it: once the name of a caller whose process has
+            # ended is gone, its calls are here, before the answer below
+            deadline = time.monotonic() + 10
+            for name in sorted(senders):
+                while time.monotonic() < deadline and _ended(bus, name):
+                    time.sleep(0.01)
+            # a round trip through the bus daemon: what it had routed here
+            # before is dispatched before its reply
+            bus.call_async("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                           "", [], lambda _id: emit(id=ident, reply=[]), failed)
         elif op == "leave":
             bus.close()
             loop.quit()

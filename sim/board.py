@@ -1,9 +1,14 @@
 """Starts the real programs on the emulated board and watches them."""
+import collections
+import fcntl
 import os
 import pwd
 import re
+import select
 import signal
+import struct
 import subprocess
+import termios
 import threading
 import time
 
@@ -35,6 +40,36 @@ def emulated():
     return build_name() in qemu.BOARD_ABIS
 
 
+class _Ticker:
+    """A thread that notes when this process did not get to run for a while
+    (a stalled machine): its own sleeps overrunning by more than `gap`."""
+
+    def __init__(self, tick=0.005, gap=0.05):
+        self.tick, self.gap = tick, gap
+        self.gaps = collections.deque(maxlen=100000)   # (from, to), monotonic
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        last = time.monotonic()
+        while True:
+            time.sleep(self.tick)
+            now = time.monotonic()
+            if now - last > self.gap:
+                self.gaps.append((last + self.tick, now))
+            last = now
+
+
+_ticker = _Ticker()
+
+
+def ran(t0, t1):
+    """Seconds of [t0, t1] (monotonic) in which the tests' own process got to
+    run: the span less the stalls of the machine. Upper bounds on a program's
+    pauses take this; time nothing could run is no fault of the program."""
+    stalled = sum(max(0.0, min(b, t1) - max(a, t0)) for a, b in list(_ticker.gaps))
+    return t1 - t0 - stalled
+
+
 def proc_counts(pid):
     """(open descriptors, threads, resident kB, mappings) of a running process."""
     fds = len(os.listdir(f"/proc/{pid}/fd"))
@@ -55,6 +90,7 @@ class Program:
         self.stderr = []
         self.times = []    # (monotonic time, 'out'|'err', line), in arrival order
         self._cond = threading.Condition()
+        self._taken = {"out": 0, "err": 0}   # bytes read off each pipe
         preexec = None
         if user is not None:
             pw = pwd.getpwnam(user)
@@ -75,13 +111,46 @@ class Program:
             r.start()
 
     def _read(self, pipe, lines, which):
-        for raw in iter(pipe.readline, b""):
-            line = raw.decode(errors="replace").rstrip("\n")
+        fd, rest = pipe.fileno(), b""
+        while True:
+            select.select([fd], [], [])
+            # read and counted under the lock: `caught_up` sees either the
+            # bytes on the pipe or the lines made of them, never neither
             with self._cond:
-                lines.append(line)
-                self.times.append((time.monotonic(), which, line))
+                chunk = os.read(fd, 65536)
+                self._taken[which] += len(chunk)
+                done = (rest + chunk).split(b"\n")
+                rest = done.pop()
+                if not chunk and rest:   # the last line without its end
+                    done.append(rest)
+                for raw in done:
+                    line = raw.decode(errors="replace")
+                    lines.append(line)
+                    self.times.append((time.monotonic(), which, line))
                 self._cond.notify_all()
-        pipe.close()
+            if not chunk:
+                break
+        with self._cond:
+            pipe.close()
+
+    def caught_up(self, timeout=10):
+        """Waits until every line the program has written so far is in
+        `stdout` and `stderr`: what a reply, a file or a peer already shows
+        may still be on its way through the pipes."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            want = {}
+            for which, pipe in (("out", self.proc.stdout), ("err", self.proc.stderr)):
+                try:
+                    waiting = struct.unpack("i", fcntl.ioctl(pipe.fileno(), termios.FIONREAD, b"\0" * 4))[0]
+                except (OSError, ValueError):   # closed: the reader has taken all
+                    waiting = 0
+                want[which] = self._taken[which] + waiting
+            while any(self._taken[w] < n for w, n in want.items()):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"output of {self.argv[0]} not read within {timeout} s")
+                self._cond.wait(left)
 
     @property
     def pid(self):

@@ -16,8 +16,14 @@
  * Faults for tests: "xrun N" reports an overrun (error events) at period N
  * of every capture; "pollfds N" reports N poll descriptors.
  *
+ * "cue PATH": a capture that starts (first since its open) while PATH exists
+ * takes it (removes it) and makes no frames until the file is replaced (or
+ * for 10 s), so that what a test says next begins at the capture's first
+ * frame, however late the test gets to say it.
+ *
  * The state file holds one line: inode, mtime in ns, frames played, frames
- * of the file, CLOCK_MONOTONIC ns when its last frame was captured (0: not yet).
+ * of the file, CLOCK_MONOTONIC ns when its last frame was captured (0: not
+ * yet), 1 while a capture waits at a cue (else 0).
  */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -37,7 +43,7 @@
 typedef struct {
     snd_pcm_ioplug_t io;
     pthread_mutex_t lock;
-    char *file, *state;
+    char *file, *state, *cue;
     double speed;
     long xrun_at;
     int nfds;
@@ -51,6 +57,9 @@ typedef struct {
     snd_pcm_uframes_t filled;  /* frames written into the buffer since prepare */
     long periods;
     int xrun_done;
+    int started;               /* started once since the open */
+    int held;                  /* waiting at a cue since held_ns */
+    uint64_t held_ns;
     long floor;
     uint32_t noise;            /* state of the noise generator */
 } voxmic_t;
@@ -78,8 +87,8 @@ static void save_state(voxmic_t *m) {
     FILE *f = fopen(tmp, "w");
     if (!f)
         return;
-    fprintf(f, "%llu %llu %llu %llu %llu\n", (unsigned long long)m->ino, (unsigned long long)m->mtime,
-            (unsigned long long)m->pos, (unsigned long long)m->frames, (unsigned long long)m->end_ns);
+    fprintf(f, "%llu %llu %llu %llu %llu %d\n", (unsigned long long)m->ino, (unsigned long long)m->mtime,
+            (unsigned long long)m->pos, (unsigned long long)m->frames, (unsigned long long)m->end_ns, m->held);
     fclose(f);
     rename(tmp, m->state);
 }
@@ -161,7 +170,14 @@ static void update(voxmic_t *m) {
         ticks = 0;
     if (!ticks)
         return;
+    uint64_t ino = m->ino, mtime = m->mtime;
     check_file(m, 0);
+    if (m->held) {
+        if (ino == m->ino && mtime == m->mtime && mono_ns() - m->held_ns < 10000000000ull)
+            return;
+        m->held = 0;
+        save_state(m);
+    }
     snd_pcm_ioplug_t *io = &m->io;
     m->periods += (long)ticks;
     snd_pcm_uframes_t hw = m->hw + ticks * io->period_size;
@@ -180,6 +196,13 @@ static int voxmic_start(snd_pcm_ioplug_t *io) {
     if (!its.it_interval.tv_sec && its.it_interval.tv_nsec < 100000)
         its.it_interval.tv_nsec = 100000;
     its.it_value = its.it_interval;
+    /* only where a capture begins: a restart after an overrun is the same capture */
+    if (!m->started && m->cue && unlink(m->cue) == 0) {
+        m->held = 1;
+        m->held_ns = mono_ns();
+        save_state(m);
+    }
+    m->started = 1;
     timerfd_settime(m->timer, 0, &its, NULL);
     pthread_mutex_unlock(&m->lock);
     return 0;
@@ -287,12 +310,14 @@ static int voxmic_poll_revents(snd_pcm_ioplug_t *io, struct pollfd *pfd, unsigne
 
 static int voxmic_close(snd_pcm_ioplug_t *io) {
     voxmic_t *m = io->private_data;
+    m->held = 0;   /* a closed capture waits for nothing */
     save_state(m);
     close(m->timer);
     pthread_mutex_destroy(&m->lock);
     free(m->data);
     free(m->file);
     free(m->state);
+    free(m->cue);
     free(m);
     return 0;
 }
@@ -311,7 +336,7 @@ static const snd_pcm_ioplug_callback_t voxmic_callback = {
 
 SND_PCM_PLUGIN_DEFINE_FUNC(voxmic) {
     (void)root;
-    const char *file = NULL, *state = NULL;
+    const char *file = NULL, *state = NULL, *cue = NULL;
     double speed = 1.0;
     long xrun_at = 0, nfds = 1, rate = 16000, floor = 3;
     snd_config_iterator_t i, next;
@@ -325,6 +350,8 @@ SND_PCM_PLUGIN_DEFINE_FUNC(voxmic) {
         if (!strcmp(id, "file") && snd_config_get_string(n, &file) >= 0)
             continue;
         if (!strcmp(id, "state") && snd_config_get_string(n, &state) >= 0)
+            continue;
+        if (!strcmp(id, "cue") && snd_config_get_string(n, &cue) >= 0)
             continue;
         if (!strcmp(id, "speed") && (snd_config_get_ireal(n, &speed) >= 0))
             continue;
@@ -347,6 +374,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(voxmic) {
         return -ENOMEM;
     m->file = strdup(file);
     m->state = state ? strdup(state) : NULL;
+    m->cue = cue ? strdup(cue) : NULL;
     m->speed = speed;
     m->xrun_at = xrun_at;
     m->nfds = (int)nfds;
@@ -369,6 +397,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(voxmic) {
         free(m->data);
         free(m->file);
         free(m->state);
+        free(m->cue);
         free(m);
         return err;
     }

@@ -95,7 +95,7 @@ def test_delay_holds_pin_passkey_and_confirmation_but_not_authorize(board, bluez
     r = bluez.call("RequestConfirmation", DEV, 5)
     assert r.reply == [] and r.elapsed >= 1.0
     r = bluez.call("Authorize", DEV, "uuid")
-    assert r.reply == [] and r.elapsed < 1.0
+    assert r.reply == [] and r.unstalled < 1.0
     p.stop(signal.SIGINT)
     assert p.stdout == [f"Pincode request for device {DEV}", "Waiting for 1 seconds",
                         f"Confirmation request of 5 for device {DEV}", "Waiting for 1 seconds",
@@ -106,7 +106,7 @@ def test_delay_holds_pin_passkey_and_confirmation_but_not_authorize(board, bluez
 def test_no_wait_with_reject_or_a_negative_delay(board, bluez, args):
     p = start(board, bluez, *args, "4321")
     r = bluez.call("RequestPasskey", DEV)
-    assert r.elapsed < 1.0
+    assert r.unstalled < 1.0
     p.stop(signal.SIGINT)
     assert not any("Waiting" in line for line in p.stdout)
 

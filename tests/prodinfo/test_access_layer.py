@@ -6,6 +6,7 @@ import random
 import pytest
 
 from sim import i2c_mcu
+from sim.board import ran
 from sim.i2c_mcu import FAILED, NAKED, PASS, RAW, WRONG_CHECK
 
 from .driver import chunks, drive
@@ -64,7 +65,7 @@ def test_ranged_write_keeps_the_chunks_done_before_the_one_that_fails(board, mcu
     assert a.texts() == ["writetiny return fail"] * 3
     nak_tries = [t.time for t in mcu.transfers("send")][1:]
     replies = [t.time for t in mcu.transfers("receive")][1:]
-    assert all(0.3 <= s - r < 0.8 for r, s in zip(replies, nak_tries[1:]))
+    assert all(0.3 <= s - r and ran(r, s) < 0.8 for r, s in zip(replies, nak_tries[1:]))
 
 
 # (command, id, bytes, result on success, result on failure, retried and chunked)
@@ -203,7 +204,7 @@ def test_commands_answer_without_a_pause(board, mcu):
         assert a.result == 0
         assert [d for _, d in mcu.frames()] == [i2c_mcu.frame(code)]
         send, receive = mcu.transfers("send")[0], mcu.transfers("receive")[0]
-        assert receive.time - send.time < 0.1
+        assert ran(send.time, receive.time) < 0.1
         assert receive.length == 6
 
 

@@ -4,6 +4,7 @@ import time
 import pytest
 
 from sim import i2c_mcu
+from sim.board import ran
 from sim.i2c_mcu import FAILED, NO_ANSWER, WRONG_CHECK, WRONG_COUNT, WRONG_TAG
 
 STARS = "*" * 44
@@ -43,7 +44,7 @@ def test_link_settings_then_lock_then_request_then_reply_after_200ms(board, mcu)
     kinds = [(t.kind, t.data if t.kind in ("timeout", "retries") else None) for t in mcu.transfers()]
     assert kinds == [("timeout", 1), ("retries", 1), ("send", None), ("receive", None)]
     send, receive = mcu.transfers("send")[0], mcu.transfers("receive")[0]
-    assert 0.2 <= receive.time - send.time < 0.6
+    assert 0.2 <= receive.time - send.time and ran(send.time, receive.time) < 0.6
 
 
 def test_two_failed_tries_then_the_marker(board, mcu):
@@ -60,10 +61,10 @@ def test_two_failed_tries_then_the_marker(board, mcu):
     receives = [t.time for t in mcu.transfers("receive")]
     assert len(sends) == 3
     for s, r in zip(sends, receives):
-        assert 0.2 <= r - s < 0.6
+        assert 0.2 <= r - s and ran(s, r) < 0.6
     # 300 ms after each failed try
     for r, s in zip(receives, sends[1:]):
-        assert 0.3 <= s - r < 0.8
+        assert 0.3 <= s - r and ran(r, s) < 0.8
 
 
 @pytest.mark.parametrize("fault, text", [
@@ -89,8 +90,8 @@ def test_microcontroller_that_never_answers(board, mcu):
     sends = [t.time for t in mcu.transfers("send")]
     receives = [t.time for t in mcu.transfers("receive")]
     assert len(sends) == len(receives) == 3
-    assert all(0.2 <= r - s < 0.6 for s, r in zip(sends, receives))
-    assert all(0.3 <= s - r < 0.8 for r, s in zip(receives, sends[1:]))
+    assert all(0.2 <= r - s and ran(s, r) < 0.6 for s, r in zip(sends, receives))
+    assert all(0.3 <= s - r and ran(r, s) < 0.8 for r, s in zip(receives, sends[1:]))
 
 
 def test_a_reply_that_never_comes_costs_about_a_second_and_a_half(board, mcu):
@@ -100,7 +101,7 @@ def test_a_reply_that_never_comes_costs_about_a_second_and_a_half(board, mcu):
     assert p.stdout[-4:] == TEST_PROGRAM
     first, last = mcu.transfers()[0].time, mcu.transfers("receive")[-1].time
     # three tries of 200 ms, two 300 ms pauses between them and one after
-    assert 1.2 <= last - first + 0.3 < 3.0
+    assert 1.2 <= last - first + 0.3 and ran(first, last) + 0.3 < 3.0
 
 
 def test_no_device_node(board):

@@ -4,6 +4,8 @@ import time
 
 import pytest
 
+from sim.board import ran
+
 from .driver import drive
 
 AUDIO = "/mnt/platform/audio"
@@ -66,7 +68,7 @@ def test_path_reaches_madplay_as_one_argument_and_runs_nothing_else(board, recor
     mp3(path, 1600)  # 100 ms
     start = time.monotonic()
     a = drive(board, "play_mp3", path)
-    took = time.monotonic() - start
+    took, end = time.monotonic() - start, time.monotonic()
     calls = recorders()
     assert calls[:2] == [("pkill", "aplay"), ("pkill", "madplay")]
     assert sorted(calls[2:]) == [("aplay", "-N"), ("madplay", "-Q", "-R", "44100", "-o", "wav:-", "--", path)]
@@ -75,23 +77,24 @@ def test_path_reaches_madplay_as_one_argument_and_runs_nothing_else(board, recor
     assert not os.path.exists("PWNED")
     # aplay's own output is discarded; the caller waits the playing time and 300 ms
     assert a.stdout == [] and a.stderr == []
-    assert 0.4 <= took < 5
+    assert 0.4 <= took and ran(start, end) < 5
 
 
 def test_missing_file_is_reported_and_still_handed_to_the_pipeline(board, recorders):
     start = time.monotonic()
     a = drive(board, "play_mp3", "/tmp/none.mp3")
-    took = time.monotonic() - start
+    took, end = time.monotonic() - start, time.monotonic()
     assert a.stdout == ["open Mp3file /tmp/none.mp3 fail"]
     assert ("madplay", "-Q", "-R", "44100", "-o", "wav:-", "--", "/tmp/none.mp3") in recorders()
-    assert 0.299 <= took < 5
+    assert 0.299 <= took and ran(start, end) < 5
 
 
 def test_unknown_bitrate_waits_299ms(board, recorders):
     mp3("/tmp/free.mp3", 100000, header=b"\xff\xfb\x00\x00")
     start = time.monotonic()
     drive(board, "play_mp3", "/tmp/free.mp3")
-    assert 0.299 <= time.monotonic() - start < 3   # 100000 bytes would be 6 s at 128 kbit/s
+    end = time.monotonic()
+    assert 0.299 <= end - start and ran(start, end) < 3   # 100000 bytes would be 6 s at 128 kbit/s
 
 
 @pytest.mark.parametrize("language, fallback, files, played_path", [

@@ -11,7 +11,7 @@ import uuid
 
 import pytest
 
-from sim import namespace, tiltd_record, tiltd_sensors
+from sim import fswatch, namespace, tiltd_record, tiltd_sensors
 from sim.tiltd_board import Attitude
 from sim.tiltd_record import Client, Record
 
@@ -59,7 +59,9 @@ class Service:
         self.board = board
         self.p = program
         self.record = Record().attach()
-        self.threads_at = None
+        # the configuration passes, seen by what they do with the file
+        self.conf_watch = fswatch.Watch(os.path.dirname(CONF))
+        board.on_close(self.conf_watch.close)
 
     def wait_for(self, pattern, timeout=10, start=0):
         return self.p.wait_for(pattern, timeout, start=start)
@@ -69,11 +71,18 @@ class Service:
         return len(self.p.stdout)
 
     def lines(self, start=0):
+        """Output lines from `start` on, all the service has written so far."""
+        self.p.caught_up()
         return self.p.stdout[start:]
 
     def count(self, pattern, start=0):
         rx = re.compile(pattern)
-        return sum(1 for line in self.p.stdout[start:] if rx.search(line))
+        return sum(1 for line in self.lines(start) if rx.search(line))
+
+    def wait_count(self, pattern, n, start=0, timeout=10):
+        """Waits until `n` lines from `start` on match; returns how many do."""
+        wait_until(lambda: self.count(pattern, start) >= n, timeout, f"{n} lines matching {pattern!r}")
+        return self.count(pattern, start)
 
     def running(self):
         return self.p.returncode is None
@@ -96,16 +105,19 @@ class Service:
         c = Client(timeout=timeout)
         c.close()
         self.wait_for("client is no longer with us", 5, start=m)
-        if self.threads_at is None:
-            self.threads_at = time.monotonic()
+
+    def conf_passes(self, n=2):
+        """Waits for n more configuration passes (each reads the file, and
+        may put a new one in place): n + 1 uses of it from now."""
+        name = os.path.basename(CONF)
+        self.conf_watch.wait_uses(name, self.conf_watch.uses(name) + n + 1)
 
     def first_conf_pass(self):
-        """Waits until the main thread has read (or made) the configuration:
-        2.3 s after the threads start."""
+        """Waits until the main thread has read (or made) the configuration
+        (2.3 s after the threads start on an idle machine): two uses of the
+        file, so that the pass of the first has ended."""
         self.threads_started()
-        left = self.threads_at + 2.8 - time.monotonic()
-        if left > 0:
-            time.sleep(left)
+        self.conf_watch.wait_uses(os.path.basename(CONF), 2)
 
 
 def children(pid, name):
@@ -185,6 +197,21 @@ class Sensors:
         """Update passes so far, counted by the magnetometer reads (one attribute a pass)."""
         return sum(self.lis.attrs[name].reads for name in ("read_magn_all_axis", "in_magn_x_raw"))
 
+    def reads(self):
+        """Reads so far of each attribute of the inclinometer and magnetometer."""
+        devices = [d for d in (self.adis, self.lis) if d is not None]
+        return {(d.number, name): a.reads for d in devices for name, a in d.attrs.items()}
+
+    def passes(self, n, timeout=30):
+        """Waits for `n` more update passes of the service (one attribute
+        read more n times; at n >= 2 a whole pass has run since the call),
+        in place of a pause that a stalled machine may cut short."""
+        start, deadline = self.reads(), time.monotonic() + timeout
+        while max((v - start.get(k, 0) for k, v in self.reads().items()), default=0) < n:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"fewer than {n} update passes in {timeout} s")
+            time.sleep(0.02)
+
     def settle(self, passes=25, floor=1.5, timeout=30):
         """Waits until the service's moving averages have taken the attitude
         as it is now: `floor` s and `passes` update passes, counted by the
@@ -203,12 +230,14 @@ def sensors(board):
     return lambda **kw: Sensors(board, **kw)
 
 
-def steady(record, name, tol, timeout=10, settle=0.3):
-    """Waits until field `name` holds still within tol; returns its value."""
+def steady(sensors, record, name, tol, timeout=30, passes=6):
+    """Waits until field `name` holds still within tol over `passes` update
+    passes of the service (not a time a stalled machine may run out with no
+    pass in it); returns its value."""
     deadline = time.monotonic() + timeout
     last = record[name]
     while True:
-        time.sleep(settle)
+        sensors.passes(passes, timeout)
         v = record[name]
         if abs(v - last) <= tol:
             return v

@@ -2,7 +2,6 @@
 300 ms, regeneration, and what bad files do."""
 import math
 import os
-import time
 
 import pytest
 
@@ -57,7 +56,7 @@ def test_reading_and_re_reading(start_tiltd):
         if change:
             wait_change(s, m, *change)
         else:
-            time.sleep(0.8)
+            s.conf_passes(2)
             assert s.count("parameters has changed", m) == 0, text
         if after is not None:
             wait_until(lambda: read(CONF) == after, 2, f"rewrite after {text!r}")
@@ -79,7 +78,7 @@ def test_values_that_are_no_finite_number_count_as_missing(sensors, start_tiltd)
         replace(CONF, bad)
         # incomplete: zeros without a message, the file made anew
         wait_until(lambda: read(CONF) == conf_text(0, 0), 2, f"rewrite after {bad!r}")
-        time.sleep(0.7)
+        s.conf_passes(2)
         assert s.count("parameters has changed", m) == 0, bad
         assert math.isfinite(s.record["orientation"]), bad
 
@@ -103,7 +102,7 @@ def test_garbage_files(start_tiltd, data):
     write(CONF, data)
     s = start_tiltd()
     s.first_conf_pass()
-    time.sleep(0.7)
+    s.conf_passes(2)
     assert s.running()
     s.p.stop()
     out = "\n".join(s.p.stdout)

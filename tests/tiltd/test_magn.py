@@ -48,7 +48,7 @@ def test_stored_parameters_compensate_every_published_reading(sensors, start_til
 
     for heading, pitch, roll in ((30, 0, 0), (200, 25, -15), (300, -40, 60)):
         att.set(heading=heading, pitch=pitch, roll=roll)
-        steady(svc.record, "mg.x", 1e-6)
+        steady(s, svc.record, "mg.x", 1e-6)
         published = svc.record.triple("mg")
         expected = compensate(true, raw_field(s.lis))
         for got, want in zip(published, expected):
@@ -73,7 +73,7 @@ def test_parameters_that_give_no_numbers_fail_the_test(sensors, start_tiltd, rec
     assert "WARNING: lis3mdl is not calibrated." in out
     assert not os.path.exists(ELFIT)
     assert svc.running()
-    steady(svc.record, "mg.x", 1e-6)
+    steady(s, svc.record, "mg.x", 1e-6)
     published = svc.record.triple("mg")
     assert all(math.isfinite(v) for v in published)
     assert list(published) == pytest.approx(raw_field(s.lis), abs=1e-6)

@@ -41,7 +41,7 @@ def logs(prefix):
 ], ids=["good", "59-bytes", "zero-radii", "garbage", "good-slow-child", "zero-radii-slow-child"])
 def test_stored_parameters_at_start(board, sensors, start_tiltd, data, calibrated, kept, child_delay_ms):
     att = Attitude(heading=300.0, hard_iron=HARD_IRON)
-    sensors(attitude=att, gyro=False)
+    sn = sensors(attitude=att, gyro=False)
     write_para(data)
     s = start_tiltd(env=board.fault("slowchild", SIM_CHILD_DELAY_MS=str(child_delay_ms)) if child_delay_ms else None)
     s.first_conf_pass()
@@ -50,7 +50,7 @@ def test_stored_parameters_at_start(board, sensors, start_tiltd, data, calibrate
     assert ("found invalid patameter." in out) == (not calibrated and len(data) == 60)
     assert os.path.exists(PARA) == kept
     assert s.running()
-    err = heading_error(steady(s.record, "orientation", 0.05), 300.0)
+    err = heading_error(steady(sn, s.record, "orientation", 0.05), 300.0)
     if calibrated:
         assert abs(err) < 0.2
     else:
@@ -61,7 +61,7 @@ def test_stored_parameters_at_start(board, sensors, start_tiltd, data, calibrate
 @pytest.mark.parametrize("err", [errno.EAGAIN, errno.ENOMEM], ids=["EAGAIN", "ENOMEM"])
 def test_a_parameter_test_that_cannot_run_keeps_the_file(board, sensors, start_tiltd, err):
     att = Attitude(heading=300.0, hard_iron=HARD_IRON)
-    sensors(attitude=att, gyro=False)
+    sn = sensors(attitude=att, gyro=False)
     write_para(para())
     s = start_tiltd(env=board.fault("forkfail", SIM_FORK_ERRNO=str(err)))
     s.first_conf_pass()
@@ -71,18 +71,18 @@ def test_a_parameter_test_that_cannot_run_keeps_the_file(board, sensors, start_t
     assert f"magn: cannot test parameters: fork: {os.strerror(err)}" in out
     assert "magn: parameters not tested, /var/lis3mdl_elfit kept; running uncalibrated." in out
     assert "WARNING: lis3mdl is not calibrated." in out
-    assert abs(heading_error(steady(s.record, "orientation", 0.05), 300.0)) > 5
+    assert abs(heading_error(steady(sn, s.record, "orientation", 0.05), 300.0)) > 5
     # the next start tests the kept file and applies it
     s.p.stop()
     s = start_tiltd()
     s.first_conf_pass()
     assert "WARNING: lis3mdl is not calibrated." not in s.lines()
-    assert abs(heading_error(steady(s.record, "orientation", 0.05), 300.0)) < 0.2
+    assert abs(heading_error(steady(sn, s.record, "orientation", 0.05), 300.0)) < 0.2
 
 
 def test_a_parameter_test_child_that_never_answers_keeps_the_file(board, sensors, start_tiltd):
     att = Attitude(heading=300.0, hard_iron=HARD_IRON)
-    sensors(attitude=att, gyro=False)
+    sn = sensors(attitude=att, gyro=False)
     write_para(para())
     s = start_tiltd(env=board.fault("slowchild", SIM_CHILD_DELAY_MS="60000"))
     s.first_conf_pass()
@@ -91,7 +91,7 @@ def test_a_parameter_test_child_that_never_answers_keeps_the_file(board, sensors
     assert "magn: parameters not tested, /var/lis3mdl_elfit kept; running uncalibrated." in out
     assert "WARNING: lis3mdl is not calibrated." in out
     assert open(PARA, "rb").read() == para()
-    assert abs(heading_error(steady(s.record, "orientation", 0.05), 300.0)) > 5
+    assert abs(heading_error(steady(sn, s.record, "orientation", 0.05), 300.0)) > 5
     # the stuck child was ended and collected
     deadline = time.monotonic() + 3
     while children(s.p.pid, "tiltd"):
@@ -99,7 +99,7 @@ def test_a_parameter_test_child_that_never_answers_keeps_the_file(board, sensors
         time.sleep(0.1)
 
 
-def log_over_a_full_set(start_tiltd, sig, prefix, start_msg, saved_msg):
+def log_over_a_full_set(sn, start_tiltd, sig, prefix, start_msg, saved_msg):
     """With every number of the log taken, switches it on and off; returns
     the service and the lines of the log it wrote."""
     os.makedirs(LOGDIR, exist_ok=True)
@@ -110,7 +110,7 @@ def log_over_a_full_set(start_tiltd, sig, prefix, start_msg, saved_msg):
     m = s.mark()
     s.p.send_signal(sig)
     s.wait_for(start_msg, 3, start=m)
-    time.sleep(0.5)
+    sn.passes(10)
     assert logs(prefix) == [f"{prefix}0"]   # the full set went (also a 21st file)
     s.p.send_signal(sig)
     s.wait_for(saved_msg, 3, start=m)
@@ -120,8 +120,8 @@ def log_over_a_full_set(start_tiltd, sig, prefix, start_msg, saved_msg):
 
 
 def test_tilt_compensated_log_numbering(sensors, start_tiltd):
-    sensors(gyro=False)
-    s, lines = log_over_a_full_set(start_tiltd, 41, "magn.tiltcomp_",
+    sn = sensors(gyro=False)
+    s, lines = log_over_a_full_set(sn, start_tiltd, 41, "magn.tiltcomp_",
                                    "Start logging magnetometer data with tilt-compensation.",
                                    r"Save tilt-compensated data to /var/tiltd/magn\.tiltcomp_0\.$")
     x, y, z = (float(v) for v in lines[0].split("\t"))
@@ -133,7 +133,7 @@ def test_tilt_compensated_log_numbering(sensors, start_tiltd):
     for expect in (3, 5):
         m = s.mark()
         s.p.send_signal(41)
-        time.sleep(0.3)
+        s.wait_for("Start logging magnetometer data with tilt-compensation.", 3, start=m)
         s.p.send_signal(41)
         s.wait_for(rf"Save tilt-compensated data to /var/tiltd/magn\.tiltcomp_{expect}\.", 3, start=m)
 
@@ -147,9 +147,9 @@ def test_tilt_compensated_log_numbering(sensors, start_tiltd):
 
 
 def test_fitted_log_numbering(sensors, start_tiltd):
-    sensors(gyro=False, attitude=Attitude(hard_iron=HARD_IRON))
+    sn = sensors(gyro=False, attitude=Attitude(hard_iron=HARD_IRON))
     write_para(para())
-    _, lines = log_over_a_full_set(start_tiltd, 40, "magn.elplog_", "magn start logging ellpfitted data!",
+    _, lines = log_over_a_full_set(sn, start_tiltd, 40, "magn.elplog_", "magn start logging ellpfitted data!",
                                    r"magn ellpfitted data saved to /var/tiltd/magn\.elplog_0!")
     # the fitted field: the hard iron taken out
     x, y, z = (float(v) for v in lines[-1].split("\t"))

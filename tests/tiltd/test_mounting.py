@@ -5,6 +5,7 @@ import time
 
 import pytest
 
+from sim.board import ran
 from sim.tiltd_board import Attitude, heading_error
 from sim.tiltd_record import VERIFY, Client
 
@@ -66,14 +67,15 @@ def test_turn_the_wrong_way_times_out(sensors, start_tiltd):
     att.set(heading_rate=-12.0)    # a full turn takes 30 s: slot 1 is out of reach
     t = time.monotonic()
     assert c.reply(40) == (VERIFY, 4)
-    assert 18 < time.monotonic() - t < 25
+    end = time.monotonic()
+    assert 18 < end - t and ran(t, end) < 25
     s.wait_for("timeout, writing default parameters!", 3, start=m)
     out = s.lines(m)
     assert sum(1 for line in out if line.startswith("reach slot:")) == 1
     wait_until(lambda: read(CONF) == conf_text(0, 0), 2, "zeros in the file")
     # the configuration pass resumes and finds the zeros
     m = s.mark()
-    time.sleep(0.7)
+    s.conf_passes(2)
     assert s.count("parameters has changed", m) == 0
 
 

@@ -176,7 +176,7 @@ def test_without_the_triple_attribute_the_axes_are_read_one_by_one(board, start_
     before = r["mg.x"]
     s.lis.fixed = (6842, -6842, 0)
     r.wait(lambda r: r["mg.x"] != before, 3, "a new field")
-    time.sleep(0.1)  # a smoothed step would still be a few 24ths on its way
+    s.passes(2)  # a smoothed step would still be a few 24ths on its way
     assert r.triple("mg") == (1.0, -1.0, 0.0)
 
 
@@ -199,7 +199,7 @@ def test_inclinometer_missing_from_the_start_publishes_nothing_undefined(board, 
     svc = start_tiltd()
     r = svc.record
     r.wait(lambda r: not unwritten(r["mg.x"]), 10, "field")
-    time.sleep(0.3)
+    s.passes(6)
     # no y reading ever: the inclinometer's fields keep their fill
     assert all(unwritten(v) for v in r.triple("ac"))
     s.adis.restore("in_incli_y_raw")
@@ -240,19 +240,27 @@ number, poll, pause, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3]), flo
 with open(f"/sys/class/input/event{number}/device/poll", "w") as f:
     f.write(poll)
 fd = os.open(f"/dev/input/event{number}", os.O_RDONLY)
-frames, xs, first = 0, [], None
-while first is None or time.monotonic() - first < seconds:
+# a read after a wait longer than the node's buffer holds (16 frames), or
+# one that fills it, may have lost frames (the reader or the emulated chip
+# held up by a busy machine): such reads and their waits are left out
+full = 16 * int(poll) / 1000 * 0.8
+frames, xs, span, last, start = 0, [], 0.0, None, time.monotonic()
+while span < seconds and time.monotonic() - start < 30 * seconds:
     data = os.read(fd, 64 * ev.size)
     now = time.monotonic()
-    if first is None:
-        first, data = now, b""  # count from the first read on
+    if last is None:
+        data = b""  # count from the first read on
+    elif now - last < full and len(data) < 64 * ev.size:
+        span += now - last
+    else:
+        data = b""
     last = now
     for _, _, kind, code, value in ev.iter_unpack(data):
         frames += kind == 0
         if kind == 3 and code == 0:
             xs.append(value)
     time.sleep(pause)
-print(frames, last - first, statistics.stdev(xs))
+print(frames, span, statistics.stdev(xs))
 time.sleep(0.2)
 print(len(os.read(fd, 64 * ev.size)) // ev.size)
 """

@@ -1,6 +1,7 @@
 """The request socket /tmp/tiltd: the protocol, its bad input and the
 client table, against a service without sensors (requests still run)."""
 import os
+import select
 import socket
 import time
 
@@ -38,7 +39,6 @@ def test_calibrations_without_their_sensor_fail(tiltd):
     assert c.reply() == (VERIFY, 0)
     tiltd.wait_for("magn_ellipsoid_calibration open device first!", 3, start=m)
     tiltd.wait_for("received req 3", 3, start=m)
-    time.sleep(0.2)  # the output reader may lag behind the reply
     out = tiltd.lines(m)
     assert out.count("please open sensor first.") == 2
     # both filter-level calls are still made, each failing on its own
@@ -78,8 +78,8 @@ def test_partial_records_are_gathered_and_never_acted_on_alone(tiltd):
         v.send(cmd(1)[:n])
         time.sleep(0.1)
         v.close()
-    tiltd.wait_for("client is no longer with us", 3, start=m)
-    time.sleep(0.3)
+    # all seven gone: what they sent has been read
+    tiltd.wait_count("client is no longer with us", 7, m)
     assert tiltd.count("received req", m) == 0
     assert tiltd.request(5) == (VERIFY, 5)
 
@@ -100,7 +100,6 @@ def test_stray_bytes_before_a_record_do_not_shift_the_later_ones(tiltd, stray):
     c.request(5)
     assert c.reply() == (VERIFY, 5)
     c.close()
-    time.sleep(0.2)
     assert tiltd.count("received req") == 3
 
 
@@ -120,7 +119,11 @@ def test_a_client_that_never_reads_its_replies_does_not_stop_the_others(tiltd):
         assert other.reply(5) == (VERIFY, 5)
         time.sleep(0.2)
     # a client whose reply cannot be written is closed (with its requests
-    # unread, which the system reports as a reset)
+    # unread, which the system reports as a reset), once the service is
+    # through the requests it could answer
+    poller = select.poll()
+    poller.register(flood.sock, select.POLLRDHUP)
+    assert poller.poll(60000), "the service did not close the flooding client"
     flood.sock.setblocking(True)
     flood.sock.settimeout(5)
     with pytest.raises(ConnectionResetError):
@@ -136,8 +139,8 @@ def test_eight_clients_and_a_ninth(tiltd):
         c.request(5)
     for c in cs:
         assert c.reply() == (VERIFY, 5)
-    time.sleep(0.2)
-    assert tiltd.count("accept new client", m) == 8
+    # a reply may come before the listener has said it took the client
+    assert tiltd.wait_count("accept new client", 8, m) == 8
     ninth = Client()
     assert ninth.closed_by_peer()
     cs[3].close()
@@ -148,8 +151,7 @@ def test_eight_clients_and_a_ninth(tiltd):
     for c in cs[:3] + cs[4:]:
         c.request(5)
         assert c.reply() == (VERIFY, 5)
-    time.sleep(0.2)
-    assert tiltd.count("accept new client", m) == 9
+    assert tiltd.wait_count("accept new client", 9, m) == 9
 
 
 def test_a_client_that_leaves_before_its_reply(tiltd):

@@ -55,7 +55,7 @@ def test_heading_follows_a_tilted_board_with_the_mounting_offsets(sensors, start
     m = s.mark()
     write(CONF, conf_text(0, 0))
     s.wait_for(r"after: x: 0\.00, y: 0\.00", 3, start=m)
-    time.sleep(0.3)
+    sn.passes(6)
     assert abs(heading_error(r["orientation"], 290.0)) > 1.0
 
 
@@ -66,9 +66,7 @@ def test_gyroscope_rates(sensors, start_tiltd):
     s.threads_started()
     att.set(pitch_rate=10.0, roll_rate=-5.25, heading_rate=0.875)
     r = s.record
-    r.wait(lambda r: r["gy.pitch"] != 0, 3, "rates")
-    time.sleep(0.2)
-    assert r.triple("gy") == pytest.approx((10.0, -5.25, 0.875), abs=0.005)
+    r.wait(lambda r: r.triple("gy") == pytest.approx((10.0, -5.25, 0.875), abs=0.005), 10, "rates")
     assert unwritten(r["orientation"]) and unwritten(r["mg.x"]) and unwritten(r["ac.agl_x"])
 
 
@@ -76,10 +74,10 @@ def test_gyroscope_rates(sensors, start_tiltd):
     dict(accel=False), dict(magn=False), dict(gyro=False),
 ], ids=["no-inclinometer", "no-magnetometer", "no-gyroscope"])
 def test_start_with_a_sensor_missing(sensors, start_tiltd, present):
-    sensors(**present)
+    sn = sensors(**present)
     s = start_tiltd()
     s.threads_started()
-    time.sleep(0.3)
+    sn.passes(6)
     r = s.record
     have = {k: present.get(k, True) for k in ("accel", "magn", "gyro")}
     assert (r.model("ac.model") == "adis16209") == have["accel"]
@@ -90,14 +88,15 @@ def test_start_with_a_sensor_missing(sensors, start_tiltd, present):
     both = have["accel"] and have["magn"]
     assert unwritten(r["orientation"]) != both
     assert unwritten(r["mg_comp.x"]) != both
-    # signal 40 is handled with a magnetometer, 41 with both
-    s.p.send_signal(40)
-    time.sleep(0.3)
-    assert s.running() == have["magn"]
-    if s.running():
-        s.p.send_signal(41)
+    # signal 40 is handled with a magnetometer, 41 with both; unhandled,
+    # either ends the service
+    for sig, handled in ((40, have["magn"]), (41, both)):
+        s.p.send_signal(sig)
+        if not handled:
+            s.p.wait(10)
+            break
         time.sleep(0.3)
-        assert s.running() == both
+        assert s.running(), sig
 
 
 def test_vanishing_attributes_publish_no_undefined_values(sensors, start_tiltd):
@@ -106,7 +105,7 @@ def test_vanishing_attributes_publish_no_undefined_values(sensors, start_tiltd):
     s = start_tiltd()
     s.threads_started()
     r = s.record
-    time.sleep(0.3)
+    sn.passes(6)
     before = r.raw()
     m = s.mark()
     sn.adis.vanish("in_incli_x_raw")
@@ -116,7 +115,7 @@ def test_vanishing_attributes_publish_no_undefined_values(sensors, start_tiltd):
     s.wait_for("lis3mdl_r_axis open .*in_magn_y_raw failed", 3, start=m)
     sn.adis.override("in_incli_y_raw", "")      # a read that yields nothing
     att.set(heading=90.0, pitch=4.0, roll=3.0)
-    time.sleep(0.5)
+    sn.passes(10)
     after = r.raw()
     for name in ("ac.agl_x", "ac.agl_y", "mg.x", "mg.y", "mg.z", "orientation", "mg_comp.x"):
         v = r[name]

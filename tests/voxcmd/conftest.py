@@ -56,8 +56,7 @@ class Vox:
 
     def say_unheard(self, wav, start=0):
         """Says `wav` in the next cycle that listens; returns the index after its empty result."""
-        at = self.listening(start)
-        self.sound.mic.say(wav)
+        at = audio.Session(self.proc, self.sound.mic).speak(wav, start)
         self.wait(r"^Results empty:0$", at)
         return self.proc.stderr.index("Results empty:0", at) + 1
 

@@ -166,18 +166,25 @@ def test_many_cycles_leave_nothing_behind(vox):
         while cycles() < n:
             assert time.monotonic() < deadline, f"only {cycles()} cycles"
             time.sleep(0.01)
-        # the least over a short while, as some samples fall between two cycles
+        # the least of samples taken within captures only (the capture LED
+        # lit, and no write to it meanwhile): a sample between two cycles
+        # has the threads and descriptors of a capture fewer, and on a busy
+        # machine a short while may hold none
         samples = []
-        for _ in range(100):
-            samples.append(simboard.proc_counts(v.proc.pid))
-            time.sleep(0.01)
+        while len(samples) < 50:
+            assert time.monotonic() < deadline, f"only {len(samples)} samples within captures"
+            before = len(rec.brightness.writes)
+            if before and rec.brightness.writes[-1][1].strip() == b"1":
+                counts = simboard.proc_counts(v.proc.pid)
+                if len(rec.brightness.writes) == before:
+                    samples.append(counts)
+            time.sleep(0.005)
         return [min(s[i] for s in samples) for i in range(4)]
 
     base = at_cycle(20)
     later = at_cycle(120)
     fds, threads, rss, maps = (b - a for a, b in zip(base, later))
-    # A leak per cycle would show a hundred times over. The samples may all
-    # fall within captures (one more descriptor then), and a sanitizer's
+    # A leak per cycle would show a hundred times over. A sanitizer's
     # runtime may start a thread of its own once.
     assert fds <= 1 and threads <= 1, (base, later)
     assert maps <= 2, (base, later)
