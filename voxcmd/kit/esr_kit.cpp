@@ -20,6 +20,7 @@
 
 #include "esr_align.h"
 #include "esr_grammar.h"
+#include "esr_level.h"
 #include "esr_scene.h"
 
 namespace {
@@ -345,6 +346,9 @@ struct Hypothesis {
     bool rival = false;   // the N-best held another sentence
     int nheard = 0;       // the phone loop's phones, silence left out
     Heard heard[kMaxHeard];
+    int loud = 0;         // frames near the utterance's loudest: the voice in front, not the noise behind
+    int loud_words = 0;   // of those, frames under the grammar's words
+    int loud_edges = 0;   // of those, frames before the first word or after the last
 };
 
 // The grammar's best path against its best rival sentence: a command that
@@ -508,6 +512,22 @@ void path_shape(EsrObj *o, Hypothesis *h) {
     }
 }
 
+// Frames of the voice in front of the microphone, told apart by their level
+// alone: near the utterance's loudest. Noise and a crowd behind stay below
+// it, so this holds in noise where the phone loop hears speech everywhere,
+// and it needs no noise reference outside the speech.
+void loudness(EsrObj *o, Hypothesis *h) {
+    EsrSpan spans[64];
+    int n = 0;
+    for (int i = 0; i < h->nword; i++)
+        if (!h->words[i].filler)
+            spans[n++] = {h->words[i].sf, h->words[i].ef};
+    EsrLoudness l = esr_loudness(o->utt, (int)o->utt_len, spans, n);
+    h->loud = l.loud;
+    h->loud_words = l.words;
+    h->loud_edges = l.edges;
+}
+
 // The result of a hypothesis, or the empty result for none.
 void send_result(EsrObj *o, const Hypothesis *h, ivUInt32 confidence, const ivUInt32 *word_confidence) {
     if (!h) {
@@ -578,16 +598,20 @@ enum Measure {
     kWorstClassEdits,  // the same for the word that differs most
     kFound,        // share of the words' phones the phone loop heard, in order
     kWorstFound,   // the same for the word least heard
+    kLoudRest,     // share of the loud frames (the voice in front) the words leave to fillers or silence
+    kLoudEdges,    // the same before the first word and after the last
+    kWordLoud,     // share of the words' frames that are loud
+    kLoudRate,     // log loud frames per phone of the words
     kMeasures
 };
 const char *const kMeasureNames[kMeasures] = {"total", "words", "worst", "unexplained", "phones", "wphones",
                                               "speech", "cover", "margin", "norival", "vocab",
                                               "shortest", "longest", "spread", "cedits", "wcedits", "found",
-                                              "wfound"};
+                                              "wfound", "loudrest", "loudedges", "wordloud", "loudrate"};
 // weights (bias first) from bench/fit_voxcmd.py: 50 is its threshold
 const double kWeights[kMeasures + 1] = {16.65, 0.29958, 0.10623, 0.01549, -9.7117, -0.099304, 0.023008,
                                         -5.1363, 0.20189, 0.053434, 0.23322, 0.31855, 1.3665, -1.5901, -0.53606,
-                                        -2.4695, 0.60316, 4.1592, 1.2202};
+                                        -2.4695, 0.60316, 4.1592, 1.2202, 0, 0, 0, 0};
 
 // Confidence 0..100 of a hypothesis and of each of its words. The grammar's
 // path is weighed against the free phone loop over the same frames: a command
@@ -654,6 +678,11 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     m[kWorstClassEdits] = nw ? wcedits : 1;
     m[kFound] = nw ? (double)found / npron : 0;
     m[kWorstFound] = nw ? wfound : 0;
+    int loud = h.loud > 0 ? h.loud : 1;
+    m[kLoudRest] = (double)(h.loud - h.loud_words) / loud;
+    m[kLoudEdges] = (double)h.loud_edges / loud;
+    m[kWordLoud] = wf ? (double)h.loud_words / wf : 0;
+    m[kLoudRate] = log((double)loud / (npron > 0 ? npron : 1));
     double s = kWeights[0];
     char text[1024];
     int at = 0;
@@ -678,6 +707,7 @@ void end_utterance(EsrObj *o) {
     if (have) {
         phone_pass(o, &h);
         path_shape(o, &h);
+        loudness(o, &h);
         conf = confidence(o, h, word_conf);
     }
     bool accept = have && (ivInt32)conf >= o->reject;
