@@ -371,11 +371,30 @@ void nbest_margin(EsrObj *o, const char *best, Hypothesis *h) {
 }
 
 // One search over the buffered utterance, fed as the live audio was.
-void decode_utterance(EsrObj *o, const char *search) {
+// With `start`, also where the decoder's frames begin in the audio: its
+// voice detector drops the silence before speech, all but the frames it keeps
+// from just before it heard speech. They begin as many frames before the end
+// of the audio fed when it first hears speech as it has searched by then, and
+// one more that its features hold back (two in the first piece), as measured
+// against feeding one frame at a time, which itself would change the search.
+void decode_utterance(EsrObj *o, const char *search, int *start = nullptr) {
     ps_set_search(o->ps, search);
     ps_start_utt(o->ps);
-    for (ivSize at = 0; at < o->utt_len; at += kChunk)
-        ps_process_raw(o->ps, o->utt + at, o->utt_len - at < kChunk ? o->utt_len - at : kChunk, FALSE, FALSE);
+    int shift = kRate / 100, size = kRate / 40;
+    fe_get_input_size(ps_get_fe(o->ps), &shift, &size);
+    if (start)
+        *start = -1;
+    for (ivSize at = 0; at < o->utt_len; at += kChunk) {
+        ivSize n = o->utt_len - at < kChunk ? o->utt_len - at : kChunk;
+        ps_process_raw(o->ps, o->utt + at, n, FALSE, FALSE);
+        if (start && *start < 0 && ps_get_in_speech(o->ps)) {
+            int frames = at + n >= (ivSize)size ? (int)((at + n - size) / shift) + 1 : 0;
+            int first = frames - ps_get_n_frames(o->ps) - (at == 0 ? 2 : 1);
+            *start = first > 0 ? first : 0;
+        }
+    }
+    if (start && *start < 0)
+        *start = 0;
     ps_end_utt(o->ps);
 }
 
@@ -396,10 +415,32 @@ void normalise_utterance(EsrObj *o) {
     cmn_save(o->ps, &o->utt_mean);       // set again, it weighs as a long history and stays
 }
 
+// Frames of the voice in front of the microphone, told apart by their level
+// alone: near the utterance's loudest. Noise and a crowd behind stay below
+// it, so this holds in noise where the phone loop hears speech everywhere,
+// and it needs no noise reference outside the speech.
+void loudness(EsrObj *o, Hypothesis *h, int start) {
+    const ivInt16 *heard = o->utt + (ivSize)start * kEsrFrameShift;
+    int nheard = (int)o->utt_len - start * kEsrFrameShift;
+    // and no further than the frames searched
+    int searched = (h->frames - 1) * kEsrFrameShift + kEsrFrameLen;
+    nheard = nheard < searched ? nheard : searched;
+    EsrSpan spans[64];
+    int n = 0;
+    for (int i = 0; i < h->nword; i++)
+        if (!h->words[i].filler)
+            spans[n++] = {h->words[i].sf, h->words[i].ef};
+    EsrLoudness l = esr_loudness(heard, nheard > 0 ? nheard : 0, spans, n);
+    h->loud = l.loud;
+    h->loud_words = l.words;
+    h->loud_edges = l.edges;
+}
+
 // The grammar's best path; words with alternate pronunciations fold to their word.
 bool grammar_pass(EsrObj *o, Hypothesis *h) {
     cmn_restore(o->ps, &o->utt_mean);
-    decode_utterance(o, o->scenes[o->scene].name);
+    int start;
+    decode_utterance(o, o->scenes[o->scene].name, &start);
     const char *hyp = ps_get_hyp(o->ps, &h->score);
     if (!hyp)
         return false;
@@ -438,6 +479,7 @@ bool grammar_pass(EsrObj *o, Hypothesis *h) {
         if (h->nword < 64)
             h->words[h->nword++] = x;
     }
+    loudness(o, h, start);
     return true;
 }
 
@@ -510,22 +552,6 @@ void path_shape(EsrObj *o, Hypothesis *h) {
         w.class_edits = a.class_edits;
         w.found = a.found;
     }
-}
-
-// Frames of the voice in front of the microphone, told apart by their level
-// alone: near the utterance's loudest. Noise and a crowd behind stay below
-// it, so this holds in noise where the phone loop hears speech everywhere,
-// and it needs no noise reference outside the speech.
-void loudness(EsrObj *o, Hypothesis *h) {
-    EsrSpan spans[64];
-    int n = 0;
-    for (int i = 0; i < h->nword; i++)
-        if (!h->words[i].filler)
-            spans[n++] = {h->words[i].sf, h->words[i].ef};
-    EsrLoudness l = esr_loudness(o->utt, (int)o->utt_len, spans, n);
-    h->loud = l.loud;
-    h->loud_words = l.words;
-    h->loud_edges = l.edges;
 }
 
 // The result of a hypothesis, or the empty result for none.
@@ -707,7 +733,6 @@ void end_utterance(EsrObj *o) {
     if (have) {
         phone_pass(o, &h);
         path_shape(o, &h);
-        loudness(o, &h);
         conf = confidence(o, h, word_conf);
     }
     bool accept = have && (ivInt32)conf >= o->reject;
