@@ -1,5 +1,6 @@
 #include "esr_level.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -20,10 +21,19 @@ EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, in
             sum += level[i + k];
         top = sum / kEsrLoudSmooth > top ? sum / kEsrLoudSmooth : top;
     }
+    // a steady noise near the voice's level is no voice: the floor is what the
+    // quietest frames hold, the silence the voice detector keeps around speech
+    double floor = 0;
+    if (nf) {
+        std::vector<float> sorted(level);
+        std::nth_element(sorted.begin(), sorted.begin() + nf * kEsrFloorShare / 100, sorted.end());
+        floor = sorted[nf * kEsrFloorShare / 100];
+    }
+    double least = std::max({top - kEsrLoudRange, floor + kEsrAboveNoise, kEsrQuiet});
     EsrLoudness out = {0, 0, 0};
     int first = nwords ? words[0].sf : -1, last = nwords ? words[nwords - 1].ef : -1;
     for (int f = 0; f < nf; f++) {
-        if (level[f] < top - kEsrLoudRange || level[f] <= kEsrQuiet)
+        if (level[f] < least)
             continue;
         out.loud++;
         if (!nwords || f < first || f > last) {

@@ -10,6 +10,8 @@ constexpr int kEsrFrameLen = 400;      // samples a frame's level is taken over
 constexpr double kEsrLoudRange = 15.0; // dB below the loudest that still count as loud
 constexpr int kEsrLoudSmooth = 5;      // frames the loudest is taken over
 constexpr double kEsrQuiet = 12.0;     // dB: a quiet microphone's dither, never loud
+constexpr double kEsrAboveNoise = 10.0; // dB above the noise floor a loud frame is at least
+constexpr int kEsrFloorShare = 10;     // percentile of the frames' levels taken as the noise floor
 
 // A word of the path, first and last frame.
 struct EsrSpan {
@@ -17,7 +19,8 @@ struct EsrSpan {
 };
 
 struct EsrLoudness {
-    int loud;      // frames within kEsrLoudRange of the loudest stretch
+    int loud;      // frames within kEsrLoudRange of the loudest stretch and
+                   // kEsrAboveNoise above the noise floor
     int words;     // of those, frames under a word
     int edges;     // of those, frames before the first word or after the last (all, without words)
 };

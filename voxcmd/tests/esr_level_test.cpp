@@ -65,6 +65,7 @@ TEST(EsrLevel, NoiseAndSilence) {
         {0, 800, false},     // 20 dB below the voice: a crowd behind
         {0, 4000, true},     // 6 dB below: a voice in front too
         {1000, 0, false},    // noise 18 dB below: never loud
+        {2500, 0, false},    // nor 12 dB below, within the voice's range but steady
     };
     for (const Case &c : cases) {
         Audio a(c.noise);
