@@ -346,8 +346,7 @@ struct Hypothesis {
     bool rival = false;   // the N-best held another sentence
     int nheard = 0;       // the phone loop's phones, silence left out
     Heard heard[kMaxHeard];
-    int loud = 0;         // frames near the utterance's loudest: the voice in front, not the noise behind
-    int loud_words = 0;   // of those, frames under the grammar's words
+    int loud = 0;         // loud frames: the voice in front, not the noise behind (esr_level.h)
     int loud_edges = 0;   // of those, frames before the first word or after the last
 };
 
@@ -416,9 +415,10 @@ void normalise_utterance(EsrObj *o) {
 }
 
 // Frames of the voice in front of the microphone, told apart by their level
-// alone: near the utterance's loudest. Noise and a crowd behind stay below
-// it, so this holds in noise where the phone loop hears speech everywhere,
-// and it needs no noise reference outside the speech.
+// alone: near the utterance's loudest and well above its quietest. A crowd
+// or a noise behind stays below, so this holds in noise where the phone loop
+// hears speech everywhere; other talk forced onto a short command leaves
+// most of its loud frames outside the command's words.
 void loudness(EsrObj *o, Hypothesis *h, int start) {
     const ivInt16 *heard = o->utt + (ivSize)start * kEsrFrameShift;
     int nheard = (int)o->utt_len - start * kEsrFrameShift;
@@ -432,7 +432,6 @@ void loudness(EsrObj *o, Hypothesis *h, int start) {
             spans[n++] = {h->words[i].sf, h->words[i].ef};
     EsrLoudness l = esr_loudness(heard, nheard > 0 ? nheard : 0, spans, n);
     h->loud = l.loud;
-    h->loud_words = l.words;
     h->loud_edges = l.edges;
 }
 
@@ -624,20 +623,17 @@ enum Measure {
     kWorstClassEdits,  // the same for the word that differs most
     kFound,        // share of the words' phones the phone loop heard, in order
     kWorstFound,   // the same for the word least heard
-    kLoudRest,     // share of the loud frames (the voice in front) the words leave to fillers or silence
-    kLoudEdges,    // the same before the first word and after the last
-    kWordLoud,     // share of the words' frames that are loud
-    kLoudRate,     // log loud frames per phone of the words
+    kLoudEdges,    // share of the loud frames (the voice in front) before the first word and after the last
     kMeasures
 };
 const char *const kMeasureNames[kMeasures] = {"total", "words", "worst", "unexplained", "phones", "wphones",
                                               "speech", "cover", "margin", "norival", "vocab",
                                               "shortest", "longest", "spread", "cedits", "wcedits", "found",
-                                              "wfound", "loudrest", "loudedges", "wordloud", "loudrate"};
+                                              "wfound", "loudedges"};
 // weights (bias first) from bench/fit_voxcmd.py: 50 is its threshold
-const double kWeights[kMeasures + 1] = {16.65, 0.29958, 0.10623, 0.01549, -9.7117, -0.099304, 0.023008,
-                                        -5.1363, 0.20189, 0.053434, 0.23322, 0.31855, 1.3665, -1.5901, -0.53606,
-                                        -2.4695, 0.60316, 4.1592, 1.2202, 0, 0, 0, 0};
+const double kWeights[kMeasures + 1] = {24.68, 0.26284, 0.13697, 0.010115, -2.9549, 0.066294, -0.058224,
+                                        -6.2878, 0.20959, 0.019795, 0.28067, -0.12504, 1.2169, -3.2999, 0.13874,
+                                        -1.9305, 0.60616, 4.2073, 1.1005, -12.208};
 
 // Confidence 0..100 of a hypothesis and of each of its words. The grammar's
 // path is weighed against the free phone loop over the same frames: a command
@@ -704,11 +700,7 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     m[kWorstClassEdits] = nw ? wcedits : 1;
     m[kFound] = nw ? (double)found / npron : 0;
     m[kWorstFound] = nw ? wfound : 0;
-    int loud = h.loud > 0 ? h.loud : 1;
-    m[kLoudRest] = (double)(h.loud - h.loud_words) / loud;
-    m[kLoudEdges] = (double)h.loud_edges / loud;
-    m[kWordLoud] = wf ? (double)h.loud_words / wf : 0;
-    m[kLoudRate] = log((double)loud / (npron > 0 ? npron : 1));
+    m[kLoudEdges] = (double)h.loud_edges / (h.loud > 0 ? h.loud : 1);
     double s = kWeights[0];
     char text[1024];
     int at = 0;
