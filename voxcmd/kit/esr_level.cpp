@@ -30,21 +30,14 @@ EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, in
         floor = sorted[nf * kEsrFloorShare / 100];
     }
     double least = std::max({top - kEsrLoudRange, floor + kEsrAboveNoise, kEsrQuiet});
-    EsrLoudness out = {0, 0, 0};
+    EsrLoudness out = {0, 0};
     int first = nwords ? words[0].sf : -1, last = nwords ? words[nwords - 1].ef : -1;
     for (int f = 0; f < nf; f++) {
         if (level[f] < least)
             continue;
         out.loud++;
-        if (!nwords || f < first || f > last) {
+        if (!nwords || f < first || f > last)
             out.edges++;
-            continue;
-        }
-        for (int i = 0; i < nwords; i++)
-            if (f >= words[i].sf && f <= words[i].ef) {
-                out.words++;
-                break;
-            }
     }
     return out;
 }

@@ -1,5 +1,5 @@
 // The level of the utterance's frames: which of them hold the voice in front of
-// the microphone, and how many of those the grammar's path gives to its words.
+// the microphone, and how many of those the grammar's path leaves outside its words.
 #ifndef ESR_LEVEL_H
 #define ESR_LEVEL_H
 
@@ -21,7 +21,6 @@ struct EsrSpan {
 struct EsrLoudness {
     int loud;      // frames within kEsrLoudRange of the loudest stretch and
                    // kEsrAboveNoise above the noise floor
-    int words;     // of those, frames under a word
     int edges;     // of those, frames before the first word or after the last (all, without words)
 };
 

@@ -1,4 +1,4 @@
-// Which frames hold the voice in front, and where the path's words put them.
+// Which frames hold the voice in front, and which of them the path's words leave at its edges.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,30 +30,29 @@ struct Audio {
     }
 };
 
-TEST(EsrLevel, LoudFramesUnderTheWords) {
+TEST(EsrLevel, LoudFramesAtThePathsEdges) {
     // a voice over frames 100-150 and 200-250 above a background 40 dB below
     Audio a(80);
     a.burst(100, 150, 8000).burst(200, 250, 8000);
     EsrLoudness all = a.level({{90, 160}, {190, 260}});
     EXPECT_GE(all.loud, 100);
     EXPECT_LE(all.loud, 106);   // frames that overlap a burst's edge
-    EXPECT_EQ(all.words, all.loud);
     EXPECT_EQ(all.edges, 0);
 
     // one word over the first burst: the second is left at the path's edge
     EsrLoudness first = a.level({{90, 160}});
     EXPECT_EQ(first.loud, all.loud);
-    EXPECT_EQ(first.words + first.edges, first.loud);
-    EXPECT_NEAR(first.words, first.loud / 2, 3);
+    EXPECT_NEAR(first.edges, first.loud / 2, 3);
 
-    // words around a burst they do not cover: left to fillers inside the path, not at its edges
+    // words around a burst they do not cover: inside the path, not at its edges
     EsrLoudness gap = a.level({{90, 160}, {260, 270}});
+    EXPECT_EQ(gap.loud, all.loud);
     EXPECT_EQ(gap.edges, 0);
-    EXPECT_NEAR(gap.loud - gap.words, gap.loud / 2, 3);
+    // the path's edges are its first word's start and its last word's end
+    EXPECT_NEAR(a.level({{120, 160}, {190, 230}}).edges, 40, 3);
 
     // no words: everything is at the edges
     EsrLoudness none = a.level({});
-    EXPECT_EQ(none.words, 0);
     EXPECT_EQ(none.edges, none.loud);
 }
 
@@ -74,7 +73,7 @@ TEST(EsrLevel, NoiseAndSilence) {
             a.burst(200, 250, c.quiet_burst);
         EsrLoudness l = a.level({{90, 160}});
         EXPECT_EQ(l.edges > 0, c.quiet_loud) << c.noise << " " << c.quiet_burst;
-        EXPECT_GE(l.words, 50);
+        EXPECT_GE(l.loud - l.edges, 50);
     }
     // a silent microphone holds no voice, nor an utterance too short for a frame
     Audio silent(0);
