@@ -35,7 +35,7 @@ from sim import board as simboard  # noqa: E402
 # the kit's measures, in its order
 MEASURES = ["total", "words", "worst", "unexplained", "phones", "wphones", "speech", "cover", "margin", "norival",
             "vocab", "shortest", "longest", "spread", "cedits", "wcedits", "found",
-            "wfound"]
+            "wfound", "loudedges"]
 # points of in-grammar accuracy the threshold may cost in any condition of the fit (the aim: 2)
 LOSS = 2.0
 RIDGE = 1.0

@@ -20,6 +20,7 @@
 
 #include "esr_align.h"
 #include "esr_grammar.h"
+#include "esr_level.h"
 #include "esr_scene.h"
 
 namespace {
@@ -345,6 +346,8 @@ struct Hypothesis {
     bool rival = false;   // the N-best held another sentence
     int nheard = 0;       // the phone loop's phones, silence left out
     Heard heard[kMaxHeard];
+    int loud = 0;         // loud frames: the voice in front, not the noise behind (esr_level.h)
+    int loud_edges = 0;   // of those, frames before the first word or after the last
 };
 
 // The grammar's best path against its best rival sentence: a command that
@@ -367,11 +370,30 @@ void nbest_margin(EsrObj *o, const char *best, Hypothesis *h) {
 }
 
 // One search over the buffered utterance, fed as the live audio was.
-void decode_utterance(EsrObj *o, const char *search) {
+// With `start`, also where the decoder's frames begin in the audio: its
+// voice detector drops the silence before speech, all but the frames it keeps
+// from just before it heard speech. They begin as many frames before the end
+// of the audio fed when it first hears speech as it has searched by then, and
+// one more that its features hold back (two in the first piece), as measured
+// against feeding one frame at a time, which itself would change the search.
+void decode_utterance(EsrObj *o, const char *search, int *start = nullptr) {
     ps_set_search(o->ps, search);
     ps_start_utt(o->ps);
-    for (ivSize at = 0; at < o->utt_len; at += kChunk)
-        ps_process_raw(o->ps, o->utt + at, o->utt_len - at < kChunk ? o->utt_len - at : kChunk, FALSE, FALSE);
+    int shift = kRate / 100, size = kRate / 40;
+    fe_get_input_size(ps_get_fe(o->ps), &shift, &size);
+    if (start)
+        *start = -1;
+    for (ivSize at = 0; at < o->utt_len; at += kChunk) {
+        ivSize n = o->utt_len - at < kChunk ? o->utt_len - at : kChunk;
+        ps_process_raw(o->ps, o->utt + at, n, FALSE, FALSE);
+        if (start && *start < 0 && ps_get_in_speech(o->ps)) {
+            int frames = at + n >= (ivSize)size ? (int)((at + n - size) / shift) + 1 : 0;
+            int first = frames - ps_get_n_frames(o->ps) - (at == 0 ? 2 : 1);
+            *start = first > 0 ? first : 0;
+        }
+    }
+    if (start && *start < 0)
+        *start = 0;
     ps_end_utt(o->ps);
 }
 
@@ -392,10 +414,32 @@ void normalise_utterance(EsrObj *o) {
     cmn_save(o->ps, &o->utt_mean);       // set again, it weighs as a long history and stays
 }
 
+// Frames of the voice in front of the microphone, told apart by their level
+// alone: near the utterance's loudest and well above its quietest. A crowd
+// or a noise behind stays below, so this holds in noise where the phone loop
+// hears speech everywhere; other talk forced onto a short command leaves
+// most of its loud frames outside the command's words.
+void loudness(EsrObj *o, Hypothesis *h, int start) {
+    const ivInt16 *heard = o->utt + (ivSize)start * kEsrFrameShift;
+    int nheard = (int)o->utt_len - start * kEsrFrameShift;
+    // and no further than the frames searched
+    int searched = (h->frames - 1) * kEsrFrameShift + kEsrFrameLen;
+    nheard = nheard < searched ? nheard : searched;
+    EsrSpan spans[64];
+    int n = 0;
+    for (int i = 0; i < h->nword; i++)
+        if (!h->words[i].filler)
+            spans[n++] = {h->words[i].sf, h->words[i].ef};
+    EsrLoudness l = esr_loudness(heard, nheard > 0 ? nheard : 0, spans, n);
+    h->loud = l.loud;
+    h->loud_edges = l.edges;
+}
+
 // The grammar's best path; words with alternate pronunciations fold to their word.
 bool grammar_pass(EsrObj *o, Hypothesis *h) {
     cmn_restore(o->ps, &o->utt_mean);
-    decode_utterance(o, o->scenes[o->scene].name);
+    int start;
+    decode_utterance(o, o->scenes[o->scene].name, &start);
     const char *hyp = ps_get_hyp(o->ps, &h->score);
     if (!hyp)
         return false;
@@ -434,6 +478,7 @@ bool grammar_pass(EsrObj *o, Hypothesis *h) {
         if (h->nword < 64)
             h->words[h->nword++] = x;
     }
+    loudness(o, h, start);
     return true;
 }
 
@@ -578,16 +623,17 @@ enum Measure {
     kWorstClassEdits,  // the same for the word that differs most
     kFound,        // share of the words' phones the phone loop heard, in order
     kWorstFound,   // the same for the word least heard
+    kLoudEdges,    // share of the loud frames (the voice in front) before the first word and after the last
     kMeasures
 };
 const char *const kMeasureNames[kMeasures] = {"total", "words", "worst", "unexplained", "phones", "wphones",
                                               "speech", "cover", "margin", "norival", "vocab",
                                               "shortest", "longest", "spread", "cedits", "wcedits", "found",
-                                              "wfound"};
+                                              "wfound", "loudedges"};
 // weights (bias first) from bench/fit_voxcmd.py: 50 is its threshold
-const double kWeights[kMeasures + 1] = {16.65, 0.29958, 0.10623, 0.01549, -9.7117, -0.099304, 0.023008,
-                                        -5.1363, 0.20189, 0.053434, 0.23322, 0.31855, 1.3665, -1.5901, -0.53606,
-                                        -2.4695, 0.60316, 4.1592, 1.2202};
+const double kWeights[kMeasures + 1] = {24.68, 0.26284, 0.13697, 0.010115, -2.9549, 0.066294, -0.058224,
+                                        -6.2878, 0.20959, 0.019795, 0.28067, -0.12504, 1.2169, -3.2999, 0.13874,
+                                        -1.9305, 0.60616, 4.2073, 1.1005, -12.208};
 
 // Confidence 0..100 of a hypothesis and of each of its words. The grammar's
 // path is weighed against the free phone loop over the same frames: a command
@@ -654,6 +700,7 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     m[kWorstClassEdits] = nw ? wcedits : 1;
     m[kFound] = nw ? (double)found / npron : 0;
     m[kWorstFound] = nw ? wfound : 0;
+    m[kLoudEdges] = (double)h.loud_edges / (h.loud > 0 ? h.loud : 1);
     double s = kWeights[0];
     char text[1024];
     int at = 0;

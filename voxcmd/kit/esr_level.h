@@ -1,0 +1,31 @@
+// The level of the utterance's frames: which of them hold the voice in front of
+// the microphone, and how many of those the grammar's path leaves outside its words.
+#ifndef ESR_LEVEL_H
+#define ESR_LEVEL_H
+
+#include <cstdint>
+
+constexpr int kEsrFrameShift = 160;    // samples per decoder frame at 16 kHz
+constexpr int kEsrFrameLen = 400;      // samples a frame's level is taken over
+constexpr double kEsrLoudRange = 15.0; // dB below the loudest that still count as loud
+constexpr int kEsrLoudSmooth = 5;      // frames the loudest is taken over
+constexpr double kEsrQuiet = 12.0;     // dB: a quiet microphone's dither, never loud
+constexpr double kEsrAboveNoise = 10.0; // dB above the noise floor a loud frame is at least
+constexpr int kEsrFloorShare = 10;     // percentile of the frames' levels taken as the noise floor
+
+// A word of the path, first and last frame.
+struct EsrSpan {
+    int sf, ef;
+};
+
+struct EsrLoudness {
+    int loud;      // frames within kEsrLoudRange of the loudest stretch and
+                   // kEsrAboveNoise above the noise floor
+    int edges;     // of those, frames before the first word or after the last (all, without words)
+};
+
+// Frames counted from the first sample, as the decoder counts them; words in
+// the order of the path.
+EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, int nwords);
+
+#endif

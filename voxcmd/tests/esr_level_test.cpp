@@ -1,0 +1,86 @@
+// Which frames hold the voice in front, and which of them the path's words leave at its edges.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "esr_level.h"
+
+namespace {
+
+// 3 s of a quiet background (amplitude `noise`), with tones of `loud`
+// amplitude over the frames of each burst.
+struct Audio {
+    std::vector<int16_t> s;
+    explicit Audio(int noise) : s(48000) {
+        uint32_t seed = 7;
+        for (auto &x : s) {
+            seed = seed * 1664525u + 1013904223u;
+            x = (int16_t)(noise ? (int)(seed >> 16) % (2 * noise + 1) - noise : 0);
+        }
+    }
+    Audio &burst(int sf, int ef, int amplitude) {
+        for (int i = sf * kEsrFrameShift; i < ef * kEsrFrameShift; i++)
+            s[i] = (int16_t)(s[i] + amplitude * sin(i * 0.07));
+        return *this;
+    }
+    EsrLoudness level(const std::vector<EsrSpan> &words) const {
+        return esr_loudness(s.data(), (int)s.size(), words.data(), (int)words.size());
+    }
+};
+
+TEST(EsrLevel, LoudFramesAtThePathsEdges) {
+    // a voice over frames 100-150 and 200-250 above a background 40 dB below
+    Audio a(80);
+    a.burst(100, 150, 8000).burst(200, 250, 8000);
+    EsrLoudness all = a.level({{90, 160}, {190, 260}});
+    EXPECT_GE(all.loud, 100);
+    EXPECT_LE(all.loud, 106);   // frames that overlap a burst's edge
+    EXPECT_EQ(all.edges, 0);
+
+    // one word over the first burst: the second is left at the path's edge
+    EsrLoudness first = a.level({{90, 160}});
+    EXPECT_EQ(first.loud, all.loud);
+    EXPECT_NEAR(first.edges, first.loud / 2, 3);
+
+    // words around a burst they do not cover: inside the path, not at its edges
+    EsrLoudness gap = a.level({{90, 160}, {260, 270}});
+    EXPECT_EQ(gap.loud, all.loud);
+    EXPECT_EQ(gap.edges, 0);
+    // the path's edges are its first word's start and its last word's end
+    EXPECT_NEAR(a.level({{120, 160}, {190, 230}}).edges, 40, 3);
+
+    // no words: everything is at the edges
+    EsrLoudness none = a.level({});
+    EXPECT_EQ(none.edges, none.loud);
+}
+
+TEST(EsrLevel, NoiseAndSilence) {
+    struct Case {
+        int noise, quiet_burst;   // background amplitude; a second, quieter voice
+        bool quiet_loud;          // whether the quieter voice counts as loud
+    } cases[] = {
+        {0, 800, false},     // 20 dB below the voice: a crowd behind
+        {0, 4000, true},     // 6 dB below: a voice in front too
+        {1000, 0, false},    // noise 18 dB below: never loud
+        {2500, 0, false},    // nor 12 dB below, within the voice's range but steady
+    };
+    for (const Case &c : cases) {
+        Audio a(c.noise);
+        a.burst(100, 150, 8000);
+        if (c.quiet_burst)
+            a.burst(200, 250, c.quiet_burst);
+        EsrLoudness l = a.level({{90, 160}});
+        EXPECT_EQ(l.edges > 0, c.quiet_loud) << c.noise << " " << c.quiet_burst;
+        EXPECT_GE(l.loud - l.edges, 50);
+    }
+    // a silent microphone holds no voice, nor an utterance too short for a frame
+    Audio silent(0);
+    EXPECT_EQ(silent.level({{10, 20}}).loud, 0);
+    Audio dither(3);
+    EXPECT_EQ(dither.level({}).loud, 0);
+    EXPECT_EQ(esr_loudness(silent.s.data(), kEsrFrameLen - 1, nullptr, 0).loud, 0);
+}
+
+}  // namespace
