@@ -176,10 +176,10 @@ class Microphone:
         """(inode, mtime, frames played, frames of the file, end ns, held) of the state file, or None."""
         try:
             with open(self.state) as f:
-                fields = [int(v) for v in f.read().split()]
+                fields = tuple(int(v) for v in f.read().split())
         except (OSError, ValueError):
             return None
-        return tuple(fields + [0] * (6 - len(fields)))[:6] if len(fields) >= 5 else None
+        return fields if len(fields) == 6 else None
 
     def cue_next(self):
         """The next capture to start waits at its first frame for what `say` gets."""

@@ -438,21 +438,19 @@ def serve(config):
             else:
                 error(Failed("Authentication Failed"))
             emit(id=ident, reply=[path])
-        elif op == "ping":
-            bus.call_async("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
-                           "", [], answered, failed)
-        elif op == "settle":
-            # the bus daemon drops a connection only after routing all it
-            # read from it: once the name of a caller whose process has
-            # ended is gone, its calls are here, before the answer below
-            deadline = time.monotonic() + 10
-            for name in sorted(senders):
-                while time.monotonic() < deadline and _ended(bus, name):
-                    time.sleep(0.01)
+        elif op in ("ping", "settle"):
+            if op == "settle":
+                # the bus daemon drops a connection only after routing all it
+                # read from it: once the name of a caller whose process has
+                # ended is gone, its calls are here, before the answer below
+                deadline = time.monotonic() + 10
+                for name in sorted(senders):
+                    while time.monotonic() < deadline and _ended(bus, name):
+                        time.sleep(0.01)
             # a round trip through the bus daemon: what it had routed here
             # before is dispatched before its reply
             bus.call_async("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
-                           "", [], lambda _id: emit(id=ident, reply=[]), failed)
+                           "", [], answered, failed)
         elif op == "leave":
             bus.close()
             loop.quit()

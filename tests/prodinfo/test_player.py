@@ -68,7 +68,8 @@ def test_path_reaches_madplay_as_one_argument_and_runs_nothing_else(board, recor
     mp3(path, 1600)  # 100 ms
     start = time.monotonic()
     a = drive(board, "play_mp3", path)
-    took, end = time.monotonic() - start, time.monotonic()
+    end = time.monotonic()
+    took = end - start
     calls = recorders()
     assert calls[:2] == [("pkill", "aplay"), ("pkill", "madplay")]
     assert sorted(calls[2:]) == [("aplay", "-N"), ("madplay", "-Q", "-R", "44100", "-o", "wav:-", "--", path)]
@@ -83,7 +84,8 @@ def test_path_reaches_madplay_as_one_argument_and_runs_nothing_else(board, recor
 def test_missing_file_is_reported_and_still_handed_to_the_pipeline(board, recorders):
     start = time.monotonic()
     a = drive(board, "play_mp3", "/tmp/none.mp3")
-    took, end = time.monotonic() - start, time.monotonic()
+    end = time.monotonic()
+    took = end - start
     assert a.stdout == ["open Mp3file /tmp/none.mp3 fail"]
     assert ("madplay", "-Q", "-R", "44100", "-o", "wav:-", "--", "/tmp/none.mp3") in recorders()
     assert 0.299 <= took and ran(start, end) < 5

@@ -206,11 +206,9 @@ class Sensors:
         """Waits for `n` more update passes of the service (one attribute
         read more n times; at n >= 2 a whole pass has run since the call),
         in place of a pause that a stalled machine may cut short."""
-        start, deadline = self.reads(), time.monotonic() + timeout
-        while max((v - start.get(k, 0) for k, v in self.reads().items()), default=0) < n:
-            if time.monotonic() > deadline:
-                raise AssertionError(f"fewer than {n} update passes in {timeout} s")
-            time.sleep(0.02)
+        start = self.reads()
+        wait_until(lambda: max((v - start.get(k, 0) for k, v in self.reads().items()), default=0) >= n,
+                   timeout, f"{n} update passes", step=0.02)
 
     def settle(self, passes=25, floor=1.5, timeout=30):
         """Waits until the service's moving averages have taken the attitude
