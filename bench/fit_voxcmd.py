@@ -100,6 +100,22 @@ def train_grammars(rng):
     out["plant"] = ("public <m> = ( " + " | ".join(f"{w} {{{80 + i}}}" for i, w in enumerate(machines))
                     + " ) ( on {90} | off {91} | level {92} <d> );\n<d> = "
                     + " | ".join(f"{w} {{{50 + i}}}" for i, w in enumerate(D)) + ";", plant, 3)
+    # a setting and a number of one to four digits: long commands of long words, as a
+    # user's configuration grammar has them
+    names = ["temperature", "frequency", "interval", "altitude", "tolerance"]
+    extras = ["range", "offset", "", "limit", ""]
+    value = []
+    for _ in range(40):
+        k = rng.randrange(len(names))
+        words, ids = [names[k]], [120 + k]
+        if extras[k] and rng.random() < 0.5:
+            words.append(extras[k])
+        ds = [rng.randrange(10) for _ in range(rng.choice([1, 2, 3, 3, 4]))]
+        value.append((" ".join(words + [D[d] for d in ds]), ids + [50 + d for d in ds]))
+    out["value"] = ("public <v> = ( " + " | ".join(f"{w} {{{120 + i}}}" + (f" [ {e} ]" if e else "")
+                                                 for i, (w, e) in enumerate(zip(names, extras)))
+                    + " ) <d> [ <d> ] [ <d> ] [ <d> ];\n<d> = "
+                    + " | ".join(f"{w} {{{50 + i}}}" for i, w in enumerate(D)) + ";", value, 3)
     return {name: (f"#JSGF V1.0;\ngrammar {name};\n{text}\n", s, k) for name, (text, s, k) in out.items()}
 
 
@@ -144,15 +160,17 @@ def train_sets(rng):
     return sets, talk
 
 
-def train_records(noise, resource, folder):
-    """The training corpus in one condition through the kit with `resource`: records as bench_voxcmd.records()."""
+def train_records(noise, resource, folder, only=None):
+    """The training corpus in one condition through the kit with `resource`: records as bench_voxcmd.records();
+    with `only`, of those grammars alone."""
     files = {}
     for name, (text, _s, _k) in train_grammars(random.Random(27)).items():
         files[name] = os.path.join(folder, name + ".bnf")
         with open(files[name], "w") as f:
             f.write(text)
     sets, talk = train_sets(random.Random(27))
-    return bv.scene_records(noise, resource, list(sets.items()), talk, {scene: [f] for scene, f in files.items()})
+    sets = [(scene, items) for scene, items in sets.items() if only is None or scene in only]
+    return bv.scene_records(noise, resource, sets, talk, {scene: [f] for scene, f in files.items()})
 
 
 def collect(cached):
@@ -162,6 +180,15 @@ def collect(cached):
         with open(path) as f:
             data = json.load(f)
         if "train" in data:
+            # grammars added to the training corpus since: their records alone
+            missing = sorted(set(train_grammars(random.Random(27))) - {r["scene"] for r in data["train"]["clean"]})
+            if missing:
+                with tempfile.TemporaryDirectory() as tmp:
+                    norej, _ = bv.kit_resources(tmp)
+                    for label, noise in TRAIN_CONDITIONS:
+                        data["train"][label] += train_records(noise, norej, tmp, missing)
+                with open(path, "w") as f:
+                    json.dump(data, f)
             return data
     out = {"train": {}, "bench": {}}
     with tempfile.TemporaryDirectory() as tmp:
