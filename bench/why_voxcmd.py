@@ -45,9 +45,10 @@ def main(argv):
     ap.add_argument("--condition", default="clean")
     ap.add_argument("--group", default="voices A")
     ap.add_argument("--threshold", type=int, default=50)
+    ap.add_argument("--weights", help="a kWeights line's numbers, comma-separated (default: the kit's)")
     args = ap.parse_args(argv)
     data = load()
-    w = fv.kit_weights()
+    w = [float(x) for x in args.weights.split(",")] if args.weights else fv.kit_weights()
     feats = fv.MEASURES
     cmd, _oog, _yes = bv.corpus()
     recs = with_text(data["bench"][args.condition], "cmd", cmd)
@@ -62,7 +63,9 @@ def main(argv):
     tsets, _talk = fv.train_sets(random.Random(27))
     train = []
     for scene, items in tsets.items():
-        train += [r for r in with_text(data["train"][args.condition], scene, items) if r["got"] == r["want"]]
+        recs = [r for r in data["train"][args.condition] if r["scene"] == scene]
+        if recs:
+            train += [r for r in with_text(recs, scene, items) if r["got"] == r["want"]]
     ref = {f: statistics.median(r["m"][f] for r in train) for f in feats}
     sd = {f: statistics.pstdev(r["m"][f] for r in train) or 1.0 for f in feats}
 
