@@ -35,7 +35,7 @@ from sim import board as simboard  # noqa: E402
 # the kit's measures, in its order
 MEASURES = ["total", "words", "worst", "unexplained", "phones", "wphones", "speech", "cover", "margin", "norival",
             "vocab", "shortest", "longest", "spread", "cedits", "wcedits", "found",
-            "wfound", "loudedges"]
+            "wfound", "loudedges", "spanspeech", "innerlongest", "innerspread", "lastlength"]
 # points of in-grammar accuracy the threshold may cost in any condition of the fit (the aim: 2)
 LOSS = 2.0
 RIDGE = 1.0
@@ -102,7 +102,7 @@ def train_grammars(rng):
                     + " | ".join(f"{w} {{{50 + i}}}" for i, w in enumerate(D)) + ";", plant, 3)
     # a setting and a number of one to four digits: long commands of long words, as a
     # user's configuration grammar has them
-    names = ["temperature", "frequency", "interval", "altitude", "tolerance"]
+    names = ["humidity", "frequency", "interval", "altitude", "tolerance"]
     extras = ["range", "offset", "", "limit", ""]
     value = []
     for _ in range(40):

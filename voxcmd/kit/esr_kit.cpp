@@ -624,16 +624,21 @@ enum Measure {
     kFound,        // share of the words' phones the phone loop heard, in order
     kWorstFound,   // the same for the word least heard
     kLoudEdges,    // share of the loud frames (the voice in front) before the first word and after the last
+    kSpanSpeech,   // share of the frames from the first word's start to the last word's end that are speech
+    kInnerLongest, // kLongest over the words before the last: a slow voice stretches its last word before the pause
+    kInnerSpread,  // kSpread over the same words
+    kLastLength,   // log frames per phone of the last word
     kMeasures
 };
 const char *const kMeasureNames[kMeasures] = {"total", "words", "worst", "unexplained", "phones", "wphones",
                                               "speech", "cover", "margin", "norival", "vocab",
                                               "shortest", "longest", "spread", "cedits", "wcedits", "found",
-                                              "wfound", "loudedges"};
+                                              "wfound", "loudedges", "spanspeech", "innerlongest", "innerspread",
+                                              "lastlength"};
 // weights (bias first) from bench/fit_voxcmd.py: 50 is its threshold
 const double kWeights[kMeasures + 1] = {24.68, 0.26284, 0.13697, 0.010115, -2.9549, 0.066294, -0.058224,
                                         -6.2878, 0.20959, 0.019795, 0.28067, -0.12504, 1.2169, -3.2999, 0.13874,
-                                        -1.9305, 0.60616, 4.2073, 1.1005, -12.208};
+                                        -1.9305, 0.60616, 4.2073, 1.1005, -12.208, 0, 0, 0, 0};
 
 // Confidence 0..100 of a hypothesis and of each of its words. The grammar's
 // path is weighed against the free phone loop over the same frames: a command
@@ -646,7 +651,8 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     int wf = 0;
     // the path's shape over its words
     double shortest = 0, longest = 0, lsum = 0, lsq = 0, wcedits = 0, wfound = 0;
-    int nw = 0, npron = 0, cedits = 0, found = 0;
+    double last = 0, inner_longest = 0, isum = 0, isq = 0;
+    int nw = 0, npron = 0, cedits = 0, found = 0, span_sf = -1, span_ef = -1;
     for (int i = 0; i < h.nword; i++) {
         const Word &w = h.words[i];
         word_conf[i] = 0;
@@ -677,6 +683,26 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
         lsq += l * l;
         nw++;
         npron += np;
+        if (nw > 1) {   // the word before it is not the last
+            inner_longest = nw == 2 || last > inner_longest ? last : inner_longest;
+            isum += last;
+            isq += last * last;
+        }
+        last = l;
+        if (span_sf < 0)
+            span_sf = w.sf;
+        span_ef = w.ef;
+    }
+    // a single word is its own inner part
+    if (nw == 1) {
+        inner_longest = last;
+        isum = last;
+        isq = last * last;
+    }
+    int ninner = nw > 1 ? nw - 1 : nw, span_speech = 0;
+    for (int k = 0; span_sf >= 0 && k < h.nheard; k++) {
+        int a = h.heard[k].sf > span_sf ? h.heard[k].sf : span_sf, b = h.heard[k].ef < span_ef ? h.heard[k].ef : span_ef;
+        span_speech += a <= b ? b - a + 1 : 0;
     }
     int frames = h.frames > 0 ? h.frames : 1, speech = h.speech > 0 ? h.speech : 1;
     double m[kMeasures];
@@ -701,6 +727,10 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     m[kFound] = nw ? (double)found / npron : 0;
     m[kWorstFound] = nw ? wfound : 0;
     m[kLoudEdges] = (double)h.loud_edges / (h.loud > 0 ? h.loud : 1);
+    m[kSpanSpeech] = span_sf >= 0 && span_ef >= span_sf ? (double)span_speech / (span_ef - span_sf + 1) : 0;
+    m[kInnerLongest] = inner_longest;
+    m[kInnerSpread] = ninner ? sqrt(fmax(0.0, isq / ninner - (isum / ninner) * (isum / ninner))) : 0;
+    m[kLastLength] = last;
     double s = kWeights[0];
     char text[1024];
     int at = 0;
