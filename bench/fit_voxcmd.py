@@ -14,9 +14,10 @@ with rejection off. None of it is the benchmark's, so the benchmark's whole corp
 the kit's current weights. Prints the weights as the kit's kWeights and the
 threshold for esr.res.
 
-    sim/enter /usr/bin/python3 -m bench.fit_voxcmd [--features a,b,...] [--aim worst] [--cached]
+    sim/enter /usr/bin/python3 -m bench.fit_voxcmd [--features a,b,...] [--aim worst] [--cached] [--without a,b]
 
---cached reuses the measures of the last run (kept in the build folder); --on bench
+--cached reuses the measures of the last run (kept in the build folder); --without leaves
+training grammars out of the fit (their records stay in the cache); --on bench
 fits on the benchmark's voices A instead, as the kit's weights once were, to compare."""
 import argparse
 import json
@@ -33,9 +34,9 @@ from bench import bench_voxcmd as bv  # noqa: E402
 from sim import board as simboard  # noqa: E402
 
 # the kit's measures, in its order
-MEASURES = ["total", "words", "worst", "unexplained", "phones", "wphones", "speech", "cover", "margin", "norival",
-            "vocab", "shortest", "longest", "spread", "cedits", "wcedits", "found",
-            "wfound", "loudedges", "spanspeech", "innerlongest", "innerspread", "lastlength"]
+MEASURES = ["total", "words", "worst", "unexplained", "phones", "wphones", "spanspeech", "cover", "margin", "norival",
+            "vocab", "shortest", "innerlongest", "spread", "cedits", "wcedits", "found",
+            "wfound", "loudedges"]
 # points of in-grammar accuracy the threshold may cost in any condition of the fit (the aim: 2)
 LOSS = 2.0
 RIDGE = 1.0
@@ -313,6 +314,12 @@ def show(title, f):
         w[0], w[1] = max(w[0], lost), min(w[1], 100 * rej / talk)
     for g, (lost, rej) in sorted(worst.items()):
         print(f"  worst {g:9}: lost {lost:.1f}, rejected {rej:.1f}%")
+    groups = [(100 * (right - kept) / said if said else 0, 100 * rej / talk)
+              for kept, right, rej, talk, said in f.values() if talk]
+    lost, rej = [g[0] for g in groups], [g[1] for g in groups]
+    print(f"  over {len(groups)} groups: rejected mean {sum(rej) / len(rej):.1f}% / lowest {min(rej):.1f}%, points lost "
+          f"mean {sum(lost) / len(lost):.2f} / worst {max(lost):.1f}; aim (>= 90% rejected, <= 2 points lost) met in "
+          f"{sum(1 for a, b in groups if a <= 2 and b >= 90)}")
 
 
 def fit_records(data):
@@ -431,11 +438,13 @@ def main(argv):
     ap.add_argument("--on", default="train", choices=["train", "bench"],
                     help="fit on the training corpus, or (for comparison) on the benchmark's voices A")
     ap.add_argument("--aim", default=AIM, choices=["capped", "worst"])
+    ap.add_argument("--without", default="", help="training grammars left out of the fit, a,b,...")
     args = ap.parse_args(argv)
     globals()["AIM"] = args.aim
     feats = args.features.split(",")
     data = collect(args.cached)
-    train = data["train"]
+    leave = set(filter(None, args.without.split(",")))
+    train = {c: [r for r in recs if r["scene"] not in leave] for c, recs in data["train"].items()}
     if args.on == "bench":
         train = {c: [r for r in recs if group(r) == "voices A"] for c, recs in data["bench"].items()}
     weights = fit(train, feats, args)
