@@ -6,13 +6,13 @@ LOSS points of in-grammar accuracy in each condition and in each grammar, and mo
 that threshold to confidence 50.
 
 The fit hears a corpus of its own, made here (seeded, cached in the build): grammars
-of other words in the shapes a user writes (two words, yes/no, a 40-sentence
-command grammar, digit strings, multi-word commands, commands with a number),
-other talk, voices, accents and speeds, clean and in white, pink and crowd noise,
-with rejection off. None of it is the benchmark's, so the benchmark's whole corpus
-(bench_voxcmd.py) is held out: the script shows the figures for it beside those of
-the kit's current weights. Prints the weights as the kit's kWeights and the
-threshold for esr.res.
+of other words in the shapes a user writes (two words, yes/no, a 40-sentence command
+grammar, digit strings, multi-word commands, commands with a number, settings of
+long words with up to four digits), other talk, voices, accents and speeds, clean
+and in white, pink and crowd noise, with rejection off. None of it is the
+benchmark's, so the benchmark's whole corpus (bench_voxcmd.py) is held out: the
+script shows the figures for it beside those of the kit's current weights. Prints
+the weights as the kit's kWeights and the threshold for esr.res.
 
     sim/enter /usr/bin/python3 -m bench.fit_voxcmd [--features a,b,...] [--aim worst] [--cached] [--without a,b]
 
