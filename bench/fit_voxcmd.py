@@ -6,17 +6,18 @@ LOSS points of in-grammar accuracy in each condition and in each grammar, and mo
 that threshold to confidence 50.
 
 The fit hears a corpus of its own, made here (seeded, cached in the build): grammars
-of other words in the shapes a user writes (two words, yes/no, a 40-sentence
-command grammar, digit strings, multi-word commands, commands with a number),
-other talk, voices, accents and speeds, clean and in white, pink and crowd noise,
-with rejection off. None of it is the benchmark's, so the benchmark's whole corpus
-(bench_voxcmd.py) is held out: the script shows the figures for it beside those of
-the kit's current weights. Prints the weights as the kit's kWeights and the
-threshold for esr.res.
+of other words in the shapes a user writes (two words, yes/no, a 40-sentence command
+grammar, digit strings, multi-word commands, commands with a number, settings of
+long words with up to four digits), other talk, voices, accents and speeds, clean
+and in white, pink and crowd noise, with rejection off. None of it is the
+benchmark's, so the benchmark's whole corpus (bench_voxcmd.py) is held out: the
+script shows the figures for it beside those of the kit's current weights. Prints
+the weights as the kit's kWeights and the threshold for esr.res.
 
-    sim/enter /usr/bin/python3 -m bench.fit_voxcmd [--features a,b,...] [--aim worst] [--cached]
+    sim/enter /usr/bin/python3 -m bench.fit_voxcmd [--features a,b,...] [--aim worst] [--cached] [--without a,b]
 
---cached reuses the measures of the last run (kept in the build folder); --on bench
+--cached reuses the measures of the last run (kept in the build folder); --without leaves
+training grammars out of the fit (their records stay in the cache); --on bench
 fits on the benchmark's voices A instead, as the kit's weights once were, to compare."""
 import argparse
 import json
@@ -33,8 +34,8 @@ from bench import bench_voxcmd as bv  # noqa: E402
 from sim import board as simboard  # noqa: E402
 
 # the kit's measures, in its order
-MEASURES = ["total", "words", "worst", "unexplained", "phones", "wphones", "speech", "cover", "margin", "norival",
-            "vocab", "shortest", "longest", "spread", "cedits", "wcedits", "found",
+MEASURES = ["total", "words", "worst", "unexplained", "phones", "wphones", "spanspeech", "cover", "margin", "norival",
+            "vocab", "shortest", "innerlongest", "spread", "cedits", "wcedits", "found",
             "wfound", "loudedges"]
 # points of in-grammar accuracy the threshold may cost in any condition of the fit (the aim: 2)
 LOSS = 2.0
@@ -100,6 +101,22 @@ def train_grammars(rng):
     out["plant"] = ("public <m> = ( " + " | ".join(f"{w} {{{80 + i}}}" for i, w in enumerate(machines))
                     + " ) ( on {90} | off {91} | level {92} <d> );\n<d> = "
                     + " | ".join(f"{w} {{{50 + i}}}" for i, w in enumerate(D)) + ";", plant, 3)
+    # a setting and a number of one to four digits: long commands of long words, as a
+    # user's configuration grammar has them
+    names = ["humidity", "frequency", "interval", "altitude", "tolerance"]
+    extras = ["range", "offset", "", "limit", ""]
+    value = []
+    for _ in range(40):
+        k = rng.randrange(len(names))
+        words, ids = [names[k]], [120 + k]
+        if extras[k] and rng.random() < 0.5:
+            words.append(extras[k])
+        ds = [rng.randrange(10) for _ in range(rng.choice([1, 2, 3, 3, 4]))]
+        value.append((" ".join(words + [D[d] for d in ds]), ids + [50 + d for d in ds]))
+    out["value"] = ("public <v> = ( " + " | ".join(f"{w} {{{120 + i}}}" + (f" [ {e} ]" if e else "")
+                                                 for i, (w, e) in enumerate(zip(names, extras)))
+                    + " ) <d> [ <d> ] [ <d> ] [ <d> ];\n<d> = "
+                    + " | ".join(f"{w} {{{50 + i}}}" for i, w in enumerate(D)) + ";", value, 3)
     return {name: (f"#JSGF V1.0;\ngrammar {name};\n{text}\n", s, k) for name, (text, s, k) in out.items()}
 
 
@@ -144,15 +161,17 @@ def train_sets(rng):
     return sets, talk
 
 
-def train_records(noise, resource, folder):
-    """The training corpus in one condition through the kit with `resource`: records as bench_voxcmd.records()."""
+def train_records(noise, resource, folder, only=None):
+    """The training corpus in one condition through the kit with `resource`: records as bench_voxcmd.records();
+    with `only`, of those grammars alone."""
     files = {}
     for name, (text, _s, _k) in train_grammars(random.Random(27)).items():
         files[name] = os.path.join(folder, name + ".bnf")
         with open(files[name], "w") as f:
             f.write(text)
     sets, talk = train_sets(random.Random(27))
-    return bv.scene_records(noise, resource, list(sets.items()), talk, {scene: [f] for scene, f in files.items()})
+    sets = [(scene, items) for scene, items in sets.items() if only is None or scene in only]
+    return bv.scene_records(noise, resource, sets, talk, {scene: [f] for scene, f in files.items()})
 
 
 def collect(cached):
@@ -162,6 +181,15 @@ def collect(cached):
         with open(path) as f:
             data = json.load(f)
         if "train" in data:
+            # grammars added to the training corpus since: their records alone
+            missing = sorted(set(train_grammars(random.Random(27))) - {r["scene"] for r in data["train"]["clean"]})
+            if missing:
+                with tempfile.TemporaryDirectory() as tmp:
+                    norej, _ = bv.kit_resources(tmp)
+                    for label, noise in TRAIN_CONDITIONS:
+                        data["train"][label] += train_records(noise, norej, tmp, missing)
+                with open(path, "w") as f:
+                    json.dump(data, f)
             return data
     out = {"train": {}, "bench": {}}
     with tempfile.TemporaryDirectory() as tmp:
@@ -286,6 +314,12 @@ def show(title, f):
         w[0], w[1] = max(w[0], lost), min(w[1], 100 * rej / talk)
     for g, (lost, rej) in sorted(worst.items()):
         print(f"  worst {g:9}: lost {lost:.1f}, rejected {rej:.1f}%")
+    groups = [(100 * (right - kept) / said if said else 0, 100 * rej / talk)
+              for kept, right, rej, talk, said in f.values() if talk]
+    lost, rej = [g[0] for g in groups], [g[1] for g in groups]
+    print(f"  over {len(groups)} groups: rejected mean {sum(rej) / len(rej):.1f}% / lowest {min(rej):.1f}%, points lost "
+          f"mean {sum(lost) / len(lost):.2f} / worst {max(lost):.1f}; aim (>= 90% rejected, <= 2 points lost) met in "
+          f"{sum(1 for a, b in groups if a <= 2 and b >= 90)}")
 
 
 def fit_records(data):
@@ -404,11 +438,13 @@ def main(argv):
     ap.add_argument("--on", default="train", choices=["train", "bench"],
                     help="fit on the training corpus, or (for comparison) on the benchmark's voices A")
     ap.add_argument("--aim", default=AIM, choices=["capped", "worst"])
+    ap.add_argument("--without", default="", help="training grammars left out of the fit, a,b,...")
     args = ap.parse_args(argv)
     globals()["AIM"] = args.aim
     feats = args.features.split(",")
     data = collect(args.cached)
-    train = data["train"]
+    leave = set(filter(None, args.without.split(",")))
+    train = {c: [r for r in recs if r["scene"] not in leave] for c, recs in data["train"].items()}
     if args.on == "bench":
         train = {c: [r for r in recs if group(r) == "voices A"] for c, recs in data["bench"].items()}
     weights = fit(train, feats, args)

@@ -610,13 +610,15 @@ enum Measure {
     kUnexplained,  // speech the grammar gives to silence or fillers
     kPhones,       // the phone loop's own fit: lower in noise
     kWordPhones,   // the phone loop's fit over the grammar's words
-    kSpeech,       // share of the utterance that is speech
+    kSpanSpeech,   // share of the frames from the first word's start to the last word's end that are
+                   // speech: the whole utterance's share rises with the words said
     kCover,        // share of the speech the grammar's words cover
     kMargin,       // to the best other sentence of the N-best
     kNoRival,      // the N-best held no other sentence
     kVocab,        // log of the grammar's distinct words: a small grammar's words fit other talk worse
     kShortest,     // log frames per phone of the most squeezed word
-    kLongest,      // log frames per phone of the most stretched word
+    kInnerLongest, // log frames per phone of the most stretched word but the last (of one word, that
+                   // one): a slow voice stretches its last word before the pause
     kSpread,       // spread of the words' log frames per phone
     kClassEdits,   // the phone loop's phones against the words' pronunciations, edits per
                    // phone, phones of a class (vowels, stops, ...) counting as equal
@@ -627,13 +629,13 @@ enum Measure {
     kMeasures
 };
 const char *const kMeasureNames[kMeasures] = {"total", "words", "worst", "unexplained", "phones", "wphones",
-                                              "speech", "cover", "margin", "norival", "vocab",
-                                              "shortest", "longest", "spread", "cedits", "wcedits", "found",
+                                              "spanspeech", "cover", "margin", "norival", "vocab",
+                                              "shortest", "innerlongest", "spread", "cedits", "wcedits", "found",
                                               "wfound", "loudedges"};
 // weights (bias first) from bench/fit_voxcmd.py: 50 is its threshold
-const double kWeights[kMeasures + 1] = {24.68, 0.26284, 0.13697, 0.010115, -2.9549, 0.066294, -0.058224,
-                                        -6.2878, 0.20959, 0.019795, 0.28067, -0.12504, 1.2169, -3.2999, 0.13874,
-                                        -1.9305, 0.60616, 4.2073, 1.1005, -12.208};
+const double kWeights[kMeasures + 1] = {10.989, 0.096874, 0.13024, 0.011157, -1.6351, 0.08916, -0.11731, 3.22,
+                                        0.57006, -0.0046764, 0.30512, -0.30386, 0.27897, -1.7701, -4.6086, -1.9545,
+                                        0.33787, 4.3346, 1.8389, -15.546};
 
 // Confidence 0..100 of a hypothesis and of each of its words. The grammar's
 // path is weighed against the free phone loop over the same frames: a command
@@ -645,8 +647,8 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     double worst = 0, sum_a = 0, sum_p = 0;
     int wf = 0;
     // the path's shape over its words
-    double shortest = 0, longest = 0, lsum = 0, lsq = 0, wcedits = 0, wfound = 0;
-    int nw = 0, npron = 0, cedits = 0, found = 0;
+    double shortest = 0, inner_longest = 0, last = 0, lsum = 0, lsq = 0, wcedits = 0, wfound = 0;
+    int nw = 0, npron = 0, cedits = 0, found = 0, span_sf = -1, span_ef = -1;
     for (int i = 0; i < h.nword; i++) {
         const Word &w = h.words[i];
         word_conf[i] = 0;
@@ -672,11 +674,24 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
         cedits += w.class_edits;
         found += w.found;
         shortest = nw == 0 || l < shortest ? l : shortest;
-        longest = nw == 0 || l > longest ? l : longest;
+        // the word before this one is not the last
+        if (nw > 0)
+            inner_longest = nw == 1 || last > inner_longest ? last : inner_longest;
+        last = l;
         lsum += l;
         lsq += l * l;
         nw++;
         npron += np;
+        if (span_sf < 0)
+            span_sf = w.sf;
+        span_ef = w.ef;
+    }
+    if (nw == 1)
+        inner_longest = last;
+    int span_speech = 0;   // the phone loop's speech frames within the words' span
+    for (int k = 0; span_sf >= 0 && k < h.nheard; k++) {
+        int a = h.heard[k].sf > span_sf ? h.heard[k].sf : span_sf, b = h.heard[k].ef < span_ef ? h.heard[k].ef : span_ef;
+        span_speech += a <= b ? b - a + 1 : 0;
     }
     int frames = h.frames > 0 ? h.frames : 1, speech = h.speech > 0 ? h.speech : 1;
     double m[kMeasures];
@@ -686,7 +701,7 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     m[kUnexplained] = (double)h.unexplained / speech;
     m[kPhones] = (double)h.phone_score / frames;
     m[kWordPhones] = wf ? sum_p / wf : m[kPhones];
-    m[kSpeech] = (double)h.speech / frames;
+    m[kSpanSpeech] = span_sf >= 0 && span_ef >= span_sf ? (double)span_speech / (span_ef - span_sf + 1) : 0;
     m[kCover] = (double)wf / speech;
     m[kMargin] = h.rival ? h.margin : 0;
     m[kNoRival] = h.rival ? 0 : 1;
@@ -694,7 +709,7 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     m[kVocab] = log(sc.nvocab > 1 ? sc.nvocab : 1);
     // no word at all: the shape of a path that fits nothing
     m[kShortest] = shortest;
-    m[kLongest] = longest;
+    m[kInnerLongest] = inner_longest;
     m[kSpread] = nw ? sqrt(fmax(0.0, lsq / nw - (lsum / nw) * (lsum / nw))) : 0;
     m[kClassEdits] = nw ? (double)cedits / npron : 1;
     m[kWorstClassEdits] = nw ? wcedits : 1;
