@@ -174,9 +174,14 @@ def train_records(noise, resource, folder, only=None):
     return bv.scene_records(noise, resource, sets, talk, {scene: [f] for scene, f in files.items()})
 
 
+def records_path():
+    """Where the last run's measures are kept."""
+    return os.path.join(simboard.build_dir(), "voxcmd-fit.json")
+
+
 def collect(cached):
     """{"train": {condition: records}, "bench": {condition: records}}, both with rejection off."""
-    path = os.path.join(simboard.build_dir(), "voxcmd-fit.json")
+    path = records_path()
     if cached and os.path.exists(path):
         with open(path) as f:
             data = json.load(f)

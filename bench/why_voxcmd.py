@@ -24,12 +24,16 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from bench import bench_voxcmd as bv  # noqa: E402
 from bench import fit_voxcmd as fv  # noqa: E402
-from sim import board as simboard  # noqa: E402
 
 
 def load(path=None):
-    with open(path or os.path.join(simboard.build_dir(), "voxcmd-fit.json")) as f:
+    with open(path or fv.records_path()) as f:
         return json.load(f)
+
+
+def weights(arg):
+    """A kWeights line's numbers, comma-separated, or the kit's."""
+    return [float(x) for x in arg.split(",")] if arg else fv.kit_weights()
 
 
 # the training conditions nearest to each of the benchmark's
@@ -77,7 +81,7 @@ def talk(argv):
     data = load(args.records)
     first = next(r["m"] for r in data["bench"][args.condition] if r["m"])
     feats = args.features.split(",") if args.features else [f for f in fv.MEASURES if f in first]
-    w = [float(x) for x in args.weights.split(",")] if args.weights else fv.kit_weights()
+    w = weights(args.weights)
     _cmd, oog, _yes = bv.corpus()
     talk = [r for r in data["bench"][args.condition] if r["scene"] == args.scene and r["want"] is None]
     assert len(talk) == len(oog)
@@ -130,7 +134,7 @@ def commands(argv):
     ap.add_argument("--weights", help="a kWeights line's numbers, comma-separated (default: the kit's)")
     args = ap.parse_args(argv)
     data = load()
-    w = [float(x) for x in args.weights.split(",")] if args.weights else fv.kit_weights()
+    w = weights(args.weights)
     feats = fv.MEASURES
     cmd, _oog, _yes = bv.corpus()
     recs = with_text(data["bench"][args.condition], "cmd", cmd)
