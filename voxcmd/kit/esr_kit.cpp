@@ -548,14 +548,13 @@ void place_phones(EsrObj *o, Hypothesis *h) {
     }
     if (h->nphone == 0)
         return;
-    // States: before each word and after the last, a pair that silence or
-    // a noise joins, or nothing; then the word's phones one after another.
-    // Pauses and noises loop on no state: a phone word leaving a state with
-    // a loop is never found at its end by this decoder.
+    // States: before each word and after the last, a pair joined by silence,
+    // a noise or nothing, where the grammar's path may pause; then the
+    // word's phones one after another.
     cmd_ln_t *config = ps_get_config(o->ps);
     float lw = cmd_ln_float32_r(config, "-lw");
     logmath_t *lmath = ps_get_logmath(o->ps);
-    fsg_model_t *fsg = fsg_model_init(kAlignSearch, lmath, lw, h->nphone + 2 * nw + 2);
+    fsg_model_t *fsg = fsg_model_init(kAlignSearch, lmath, lw, h->nphone + nw + 2);
     struct Pause {
         const char *word, *prob;
     } pauses[] = {{"<sil>", "-silprob"}, {"[NOISE]", "-fillprob"}};
