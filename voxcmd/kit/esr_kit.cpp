@@ -596,7 +596,7 @@ void place_phones(EsrObj *o, Hypothesis *h) {
     double was[3];
     for (int i = 0; i < 3; i++) {
         was[i] = cmd_ln_float64_r(config, beams[i]);
-        cmd_ln_set_float_r(config, beams[i], 1e-300);
+        cmd_ln_set_float_r(config, beams[i], 0);
     }
     int rv = ps_set_fsg(o->ps, kAlignSearch, fsg);
     for (int i = 0; i < 3; i++)
