@@ -9,7 +9,6 @@
 #include <sphinxbase/feat.h>
 #include <sphinxbase/fsg_model.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -341,8 +340,6 @@ constexpr int kMaxHeard = 600;   // a 20 s utterance holds some 300 phones
 struct Phone {
     char phone[kEsrPhoneLen];
     int sf, ef;
-    double ascr;       // its acoustic score there
-    double loop;       // the phone loop's over the same frames
 };
 constexpr int kMaxPhones = 256;
 
@@ -460,12 +457,6 @@ void seg_frames(ps_seg_t *seg, int *first, int *sf, int *ef) {
     *ef -= *first;
 }
 
-// The share of a score over frames sf..ef that falls in a..b.
-double share(double score, int sf, int ef, int a, int b) {
-    int from = sf > a ? sf : a, to = ef < b ? ef : b;
-    return from <= to ? score * (to - from + 1) / (ef - sf + 1) : 0;
-}
-
 // The phones of a decoder word's pronunciation, at most kEsrMaxPhones.
 int word_phones(ps_decoder_t *ps, const char *word, char (*phones)[kEsrPhoneLen]) {
     int n = 0;
@@ -542,7 +533,6 @@ void place_phones(EsrObj *o, Hypothesis *h) {
             Phone &p = h->phones[h->nphone++];
             copy_text(p.phone, sizeof p.phone, said[k], strlen(said[k]));
             p.sf = p.ef = -1;
-            p.ascr = p.loop = 0;
         }
         ends[nw++] = h->nphone;
     }
@@ -622,11 +612,8 @@ void place_phones(EsrObj *o, Hypothesis *h) {
             ps_seg_free(seg);
             return;
         }
-        int32 ascr = 0, lscr, lback;
-        ps_seg_prob(seg, &ascr, &lscr, &lback);
         h->phones[k].sf = sf;
         h->phones[k].ef = ef;
-        h->phones[k].ascr = ascr;
         k++;
     }
     // a path that ends before the last phone places none
@@ -658,8 +645,6 @@ void phone_pass(EsrObj *o, Hypothesis *h) {
             if (!sil && w.filler)   // speech given to a filler
                 h->unexplained += b - a + 1;
         }
-        for (int i = 0; h->placed && i < h->nphone; i++)
-            h->phones[i].loop += share(ascr, sf, ef, h->phones[i].sf, h->phones[i].ef);
         if (sil)
             continue;
         h->speech += len;
@@ -768,57 +753,29 @@ enum Measure {
     kFound,        // share of the words' phones the phone loop heard, in order
     kWorstFound,   // the same for the word least heard
     kLoudEdges,    // share of the loud frames (the voice in front) before the first word and after the last
-    // the words' phones where a search over them alone put them
-    kPhoneLongest, // log frames of the longest phone
-    kPhoneLongRel, // log of the longest phone's frames over the median phone's
-    kPhoneShortShare,  // share of the phones at their shortest
-    kPhoneSpread,  // spread of the phones' log frames
-    kPhoneWorst,   // the worst phone's score against the phone loop's over its frames, per frame
+    kPhoneLongest, // log frames of the longest of the words' phones, where a search over them alone
+                   // put them: other talk bends the path inside a word, one phone stretched over the
+                   // noise before the voice
     kMeasures
 };
 const char *const kMeasureNames[kMeasures] = {"total", "words", "worst", "unexplained", "phones", "wphones",
                                               "spanspeech", "cover", "margin", "norival", "vocab",
                                               "shortest", "innerlongest", "spread", "cedits", "wcedits", "found",
-                                              "wfound", "loudedges", "plongest", "plongrel", "pshort", "pspread",
-                                              "pworst"};
+                                              "wfound", "loudedges", "plongest"};
 // weights (bias first) from bench/fit_voxcmd.py: 50 is its threshold
-const double kWeights[kMeasures + 1] = {10.989, 0.096874, 0.13024, 0.011157, -1.6351, 0.08916, -0.11731, 3.22,
-                                        0.57006, -0.0046764, 0.30512, -0.30386, 0.27897, -1.7701, -4.6086, -1.9545,
-                                        0.33787, 4.3346, 1.8389, -15.546, 0, 0, 0, 0, 0};
+const double kWeights[kMeasures + 1] = {19.855, 0.28056, 0.11821, 0.063207, -0.27995, 0.19457, -0.17465, 3.2954,
+                                        1.5335, 0.011371, 0.32473, 0.47789, 1.0194, -1.5133, -2.5606, -2.3992,
+                                        0.29312, 4.2641, 0.77153, -21.263, -1.7152};
 
-// The model's phones have three states: no phone lasts fewer frames.
-constexpr int kShortestPhone = 3;
-
-// The measures of the placed phones; a path that could not place them is
-// squeezed past the shortest.
-void phone_shape(const Hypothesis &h, double worst_word, double *m) {
-    int len[kMaxPhones];
-    int n = h.placed ? h.nphone : 0, shortest = 0;
-    double lsum = 0, lsq = 0, worst = 0;
-    for (int k = 0; k < n; k++) {
-        const Phone &p = h.phones[k];
-        len[k] = p.ef - p.sf + 1 > 1 ? p.ef - p.sf + 1 : 1;
-        double l = log((double)len[k]), d = (p.ascr - p.loop) / len[k];
-        lsum += l;
-        lsq += l * l;
-        shortest += len[k] <= kShortestPhone;
-        worst = k == 0 || d < worst ? d : worst;
+// The longest placed phone; a path whose phones could not be placed counts
+// as squeezed to their shortest (the model's phones have three states).
+double longest_phone(const Hypothesis &h) {
+    int longest = 3;
+    for (int k = 0; h.placed && k < h.nphone; k++) {
+        int len = h.phones[k].ef - h.phones[k].sf + 1;
+        longest = k == 0 || len > longest ? len : longest;
     }
-    if (n == 0) {
-        m[kPhoneLongest] = log((double)kShortestPhone);
-        m[kPhoneLongRel] = 0;
-        m[kPhoneShortShare] = 1;
-        m[kPhoneSpread] = 0;
-        m[kPhoneWorst] = worst_word;
-        return;
-    }
-    std::sort(len, len + n);
-    double median = n % 2 ? len[n / 2] : (len[n / 2 - 1] + len[n / 2]) / 2.0;
-    m[kPhoneLongest] = log((double)len[n - 1]);
-    m[kPhoneLongRel] = log(len[n - 1] / median);
-    m[kPhoneShortShare] = (double)shortest / n;
-    m[kPhoneSpread] = sqrt(fmax(0.0, lsq / n - (lsum / n) * (lsum / n)));
-    m[kPhoneWorst] = worst;
+    return log((double)longest);
 }
 
 // Confidence 0..100 of a hypothesis and of each of its words. The grammar's
@@ -900,7 +857,7 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     m[kFound] = nw ? (double)found / npron : 0;
     m[kWorstFound] = nw ? wfound : 0;
     m[kLoudEdges] = (double)h.loud_edges / (h.loud > 0 ? h.loud : 1);
-    phone_shape(h, m[kWorst], m);
+    m[kPhoneLongest] = longest_phone(h);
     double s = kWeights[0];
     char text[1024];
     int at = 0;
