@@ -517,7 +517,6 @@ bool grammar_pass(EsrObj *o, Hypothesis *h) {
 // silence and fillers the grammar's search allows between them. Other talk
 // forced onto a command bends the path inside a word: a phone stretched over
 // the noise before the voice, the others squeezed to their shortest.
-#include <sphinxbase/err.h>
 void place_phones(EsrObj *o, Hypothesis *h) {
     h->nphone = 0;
     h->placed = false;
