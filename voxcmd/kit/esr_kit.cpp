@@ -7,6 +7,7 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/cmn.h>
 #include <sphinxbase/feat.h>
+#include <sphinxbase/fsg_model.h>
 
 #include <atomic>
 #include <cctype>
@@ -38,6 +39,7 @@ constexpr ivSize kLeadIn = kRate;               // audio kept before speech star
 constexpr ivSize kUttSamples = kRate * 20;      // longest utterance scored, lead-in included
 constexpr ivInt32 kRejectDefault = 50;          // confidence below which an utterance is no command
 constexpr const char *kPhoneSearch = "_phones";
+constexpr const char *kAlignSearch = "_align";
 constexpr ivSize kPrimeSamples = kRate * 3 / 2;
 constexpr int kPrimeLevel = 600;   // peak of the noise the voice detector starts from
 constexpr const char *kResourceName = "esr.res";
@@ -334,6 +336,13 @@ struct Heard {
 };
 constexpr int kMaxHeard = 600;   // a 20 s utterance holds some 300 phones
 
+// A phone of the path's words, where a search over those phones alone put it.
+struct Phone {
+    char phone[kEsrPhoneLen];
+    int sf, ef;
+};
+constexpr int kMaxPhones = 256;
+
 struct Hypothesis {
     int nword = 0;
     Word words[64];
@@ -348,6 +357,9 @@ struct Hypothesis {
     Heard heard[kMaxHeard];
     int loud = 0;         // loud frames: the voice in front, not the noise behind (esr_level.h)
     int loud_edges = 0;   // of those, frames before the first word or after the last
+    int nphone = 0;       // the words' phones, placed only when `placed`
+    bool placed = false;
+    Phone phones[kMaxPhones];
 };
 
 // The grammar's best path against its best rival sentence: a command that
@@ -435,6 +447,28 @@ void loudness(EsrObj *o, Hypothesis *h, int start) {
     h->loud_edges = l.edges;
 }
 
+// A segment's frames, counted from the first segment's start: where the
+// other passes' frames begin too.
+void seg_frames(ps_seg_t *seg, int *first, int *sf, int *ef) {
+    ps_seg_frames(seg, sf, ef);
+    if (*first < 0)
+        *first = *sf;
+    *sf -= *first;
+    *ef -= *first;
+}
+
+// The phones of a decoder word's pronunciation, at most kEsrMaxPhones.
+int word_phones(ps_decoder_t *ps, const char *word, char (*phones)[kEsrPhoneLen]) {
+    int n = 0;
+    char *text = ps_lookup_word(ps, word);
+    char *save = nullptr;
+    for (char *p = text ? strtok_r(text, " ", &save) : nullptr; p && n < kEsrMaxPhones; p = strtok_r(nullptr, " ", &save))
+        copy_text(phones[n++], kEsrPhoneLen, p, strlen(p));
+    if (text)
+        ckd_free(text);
+    return n;
+}
+
 // The grammar's best path; words with alternate pronunciations fold to their word.
 bool grammar_pass(EsrObj *o, Hypothesis *h) {
     cmn_restore(o->ps, &o->utt_mean);
@@ -451,11 +485,7 @@ bool grammar_pass(EsrObj *o, Hypothesis *h) {
     for (ps_seg_t *seg = ps_seg_iter(o->ps); seg; seg = ps_seg_next(seg)) {
         const char *w = ps_seg_word(seg);
         Word x = {};
-        ps_seg_frames(seg, &x.sf, &x.ef);
-        if (first < 0)
-            first = x.sf;
-        x.sf -= first;
-        x.ef -= first;
+        seg_frames(seg, &first, &x.sf, &x.ef);
         // a null step of the word graph: neither a word nor a filler of the path
         if (w && !strcmp(w, "(NULL)"))
             continue;
@@ -482,6 +512,113 @@ bool grammar_pass(EsrObj *o, Hypothesis *h) {
     return true;
 }
 
+// Where the path's phones lie: one more search over the utterance, of the
+// words' phones in the path's order, each a word of its own, with the
+// silence and fillers the grammar's search allows between them. Other talk
+// forced onto a command bends the path inside a word: a phone stretched over
+// the noise before the voice, the others squeezed to their shortest.
+void place_phones(EsrObj *o, Hypothesis *h) {
+    h->nphone = 0;
+    h->placed = false;
+    char said[kEsrMaxPhones][kEsrPhoneLen];
+    int nw = 0, ends[64];   // where each word's phones end
+    for (int i = 0; i < h->nword; i++) {
+        if (h->words[i].filler)
+            continue;
+        int n = word_phones(o->ps, h->words[i].name, said);
+        if (h->nphone + n > kMaxPhones)
+            return;
+        for (int k = 0; k < n; k++) {
+            Phone &p = h->phones[h->nphone++];
+            copy_text(p.phone, sizeof p.phone, said[k], strlen(said[k]));
+            p.sf = p.ef = -1;
+        }
+        ends[nw++] = h->nphone;
+    }
+    if (h->nphone == 0)
+        return;
+    // States: before each word and after the last, a pair joined by silence,
+    // a noise or nothing, where the grammar's path may pause; then the
+    // word's phones one after another.
+    cmd_ln_t *config = ps_get_config(o->ps);
+    float lw = cmd_ln_float32_r(config, "-lw");
+    logmath_t *lmath = ps_get_logmath(o->ps);
+    fsg_model_t *fsg = fsg_model_init(kAlignSearch, lmath, lw, h->nphone + nw + 2);
+    struct Pause {
+        const char *word, *prob;
+    } pauses[] = {{"<sil>", "-silprob"}, {"[NOISE]", "-fillprob"}};
+    int state = 0, k = 0;
+    for (int b = 0; b <= nw; b++) {
+        for (const Pause &p : pauses) {
+            char *have = ps_lookup_word(o->ps, p.word);
+            if (!have)
+                continue;
+            ckd_free(have);
+            int32 logp = (int32)(logmath_log(lmath, cmd_ln_float32_r(config, p.prob)) * lw);
+            fsg_model_trans_add(fsg, state, state + 1, logp, fsg_model_word_add(fsg, p.word));
+        }
+        fsg_model_null_trans_add(fsg, state, state + 1, 0);
+        state++;
+        for (; b < nw && k < ends[b]; k++, state++) {
+            // a '"' is in no grammar's word: these never meet the user's
+            char word[kEsrPhoneLen + 1];
+            snprintf(word, sizeof word, "\"%s", h->phones[k].phone);
+            char *have = ps_lookup_word(o->ps, word);
+            if (have)
+                ckd_free(have);
+            else if (ps_add_word(o->ps, word, h->phones[k].phone, FALSE) < 0) {
+                fsg_model_free(fsg);
+                return;
+            }
+            fsg_model_trans_add(fsg, state, state + 1, 0, fsg_model_word_add(fsg, word));
+        }
+    }
+    fsg->start_state = 0;
+    fsg->final_state = state;
+    glist_free(fsg_model_null_trans_closure(fsg, nullptr));
+    // The graph holds its pauses already. Its one path is forced: the beams
+    // of a search among words prune it before its end (a phone is a word
+    // here), and with no beam its few nodes all stay, which costs little.
+    bool fillers = cmd_ln_boolean_r(config, "-fsgusefiller");
+    cmd_ln_set_boolean_r(config, "-fsgusefiller", FALSE);
+    const char *const beams[] = {"-beam", "-pbeam", "-wbeam"};
+    double was[3];
+    for (int i = 0; i < 3; i++) {
+        was[i] = cmd_ln_float64_r(config, beams[i]);
+        cmd_ln_set_float_r(config, beams[i], 0);
+    }
+    int rv = ps_set_fsg(o->ps, kAlignSearch, fsg);
+    for (int i = 0; i < 3; i++)
+        cmd_ln_set_float_r(config, beams[i], was[i]);
+    cmd_ln_set_boolean_r(config, "-fsgusefiller", fillers);
+    fsg_model_free(fsg);
+    if (rv)
+        return;
+    cmn_restore(o->ps, &o->utt_mean);
+    decode_utterance(o, kAlignSearch);
+    int32 score;
+    if (!ps_get_hyp(o->ps, &score))
+        return;
+    int first = -1;
+    k = 0;
+    for (ps_seg_t *seg = ps_seg_iter(o->ps); seg; seg = ps_seg_next(seg)) {
+        const char *w = ps_seg_word(seg);
+        int sf, ef;
+        seg_frames(seg, &first, &sf, &ef);
+        if (!w || w[0] != '"')
+            continue;
+        if (k == h->nphone || strcmp(w + 1, h->phones[k].phone)) {
+            ps_seg_free(seg);
+            return;
+        }
+        h->phones[k].sf = sf;
+        h->phones[k].ef = ef;
+        k++;
+    }
+    // a path that ends before the last phone places none
+    h->placed = k == h->nphone;
+}
+
 // The phone loop over the same frames: its score shared out to the grammar's words.
 void phone_pass(EsrObj *o, Hypothesis *h) {
     cmn_restore(o->ps, &o->utt_mean);
@@ -490,11 +627,7 @@ void phone_pass(EsrObj *o, Hypothesis *h) {
     int first = -1;
     for (ps_seg_t *seg = ps_seg_iter(o->ps); seg; seg = ps_seg_next(seg)) {
         int sf, ef;
-        ps_seg_frames(seg, &sf, &ef);
-        if (first < 0)
-            first = sf;
-        sf -= first;
-        ef -= first;
+        seg_frames(seg, &first, &sf, &ef);
         int32 ascr = 0, lscr, lback;
         ps_seg_prob(seg, &ascr, &lscr, &lback);
         const char *phone = ps_seg_word(seg);
@@ -532,14 +665,7 @@ void path_shape(EsrObj *o, Hypothesis *h) {
         Word &w = h->words[i];
         if (w.filler)
             continue;
-        w.npron = 0;
-        char *text = ps_lookup_word(o->ps, w.name);
-        char *save = nullptr;
-        for (char *p = text ? strtok_r(text, " ", &save) : nullptr; p && w.npron < kEsrMaxPhones;
-             p = strtok_r(nullptr, " ", &save))
-            copy_text(said[w.npron++], kEsrPhoneLen, p, strlen(p));
-        if (text)
-            ckd_free(text);
+        w.npron = word_phones(o->ps, w.name, said);
         // a phone heard is under the word where its middle is
         int n = 0;
         for (int k = 0; k < h->nheard && n < kEsrMaxPhones; k++) {
@@ -626,16 +752,30 @@ enum Measure {
     kFound,        // share of the words' phones the phone loop heard, in order
     kWorstFound,   // the same for the word least heard
     kLoudEdges,    // share of the loud frames (the voice in front) before the first word and after the last
+    kPhoneLongest, // log frames of the longest of the words' phones, where a search over them alone
+                   // put them: other talk bends the path inside a word, one phone stretched over the
+                   // noise before the voice
     kMeasures
 };
 const char *const kMeasureNames[kMeasures] = {"total", "words", "worst", "unexplained", "phones", "wphones",
                                               "spanspeech", "cover", "margin", "norival", "vocab",
                                               "shortest", "innerlongest", "spread", "cedits", "wcedits", "found",
-                                              "wfound", "loudedges"};
+                                              "wfound", "loudedges", "plongest"};
 // weights (bias first) from bench/fit_voxcmd.py: 50 is its threshold
-const double kWeights[kMeasures + 1] = {10.989, 0.096874, 0.13024, 0.011157, -1.6351, 0.08916, -0.11731, 3.22,
-                                        0.57006, -0.0046764, 0.30512, -0.30386, 0.27897, -1.7701, -4.6086, -1.9545,
-                                        0.33787, 4.3346, 1.8389, -15.546};
+const double kWeights[kMeasures + 1] = {19.855, 0.28056, 0.11821, 0.063207, -0.27995, 0.19457, -0.17465, 3.2954,
+                                        1.5335, 0.011371, 0.32473, 0.47789, 1.0194, -1.5133, -2.5606, -2.3992,
+                                        0.29312, 4.2641, 0.77153, -21.263, -1.7152};
+
+// The longest placed phone; a path whose phones could not be placed counts
+// as squeezed to their shortest (the model's phones have three states).
+double longest_phone(const Hypothesis &h) {
+    int longest = 3;
+    for (int k = 0; h.placed && k < h.nphone; k++) {
+        int len = h.phones[k].ef - h.phones[k].sf + 1;
+        longest = k == 0 || len > longest ? len : longest;
+    }
+    return log((double)longest);
+}
 
 // Confidence 0..100 of a hypothesis and of each of its words. The grammar's
 // path is weighed against the free phone loop over the same frames: a command
@@ -716,6 +856,7 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     m[kFound] = nw ? (double)found / npron : 0;
     m[kWorstFound] = nw ? wfound : 0;
     m[kLoudEdges] = (double)h.loud_edges / (h.loud > 0 ? h.loud : 1);
+    m[kPhoneLongest] = longest_phone(h);
     double s = kWeights[0];
     char text[1024];
     int at = 0;
@@ -738,6 +879,7 @@ void end_utterance(EsrObj *o) {
     bool have = o->utt_len && grammar_pass(o, &h);
     ivUInt32 conf = 0;
     if (have) {
+        place_phones(o, &h);
         phone_pass(o, &h);
         path_shape(o, &h);
         conf = confidence(o, h, word_conf);
