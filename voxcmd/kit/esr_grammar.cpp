@@ -1,5 +1,6 @@
 #include "esr_grammar.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,8 @@
 namespace {
 
 constexpr int kMaxStates = 100000;   // rules expanded in place can grow a graph fast
+constexpr size_t kMaxArcs = 200000;  // alternatives of alternatives grow arcs, not states
+constexpr int kMaxDepth = 500;       // groups and rules inside each other: the stack is the limit
 
 enum TokKind { kEnd, kWord, kRule, kTag, kWeight, kPunct };
 
@@ -37,7 +40,11 @@ struct Fail {
 // Comments, quoted tokens, rule names, tags and weights; the header line is taken by the parser.
 class Lexer {
 public:
-    Lexer(const char *text, size_t size) : p_(text), end_(text + size) {}
+    Lexer(const char *text, size_t size) : p_(text), end_(text + size) {
+        // a UTF-8 byte order mark, as editors on other systems write it
+        if (size >= 3 && !memcmp(p_, "\xEF\xBB\xBF", 3))
+            p_ += 3;
+    }
 
     Token next() {
         skip();
@@ -183,7 +190,84 @@ public:
     std::map<std::string, int> rule_line;
     std::string top;
 
+    // Whether rule `name` refers to itself, also through other rules: whether it
+    // lies on a loop of references. All rules' answers come from one pass over
+    // the references (strongly connected parts, without recursion: a chain of
+    // rules can be as long as the file).
+    bool loops(const std::string &name) const {
+        if (index_.empty())
+            find_loops();
+        return loops_[index_.at(name)];
+    }
+
 private:
+    // the defined rules `n` refers to (its nesting is bounded by kMaxDepth)
+    void collect(const Node &n, std::vector<int> *out) const {
+        if (n.kind == Node::Ref) {
+            auto i = index_.find(n.text);
+            if (i != index_.end())
+                out->push_back(i->second);
+        }
+        for (const Node &k : n.kids)
+            collect(k, out);
+    }
+
+    void find_loops() const {
+        for (const auto &r : rules)
+            index_.emplace(r.first, (int)index_.size());
+        size_t n = index_.size();
+        std::vector<std::vector<int>> refs(n);
+        for (const auto &r : rules)
+            collect(r.second, &refs[index_.at(r.first)]);
+        loops_.assign(n, false);
+        std::vector<int> order(n, -1), low(n), held;
+        std::vector<bool> on(n);
+        std::vector<std::pair<int, size_t>> calls;   // a rule and its next reference
+        int count = 0;
+        for (size_t root = 0; root < n; root++) {
+            if (order[root] >= 0)
+                continue;
+            auto enter = [&](int v) {
+                order[v] = low[v] = count++;
+                held.push_back(v);
+                on[v] = true;
+                calls.push_back({v, 0});
+            };
+            enter((int)root);
+            while (!calls.empty()) {
+                int v = calls.back().first;
+                size_t &next = calls.back().second;
+                if (next < refs[v].size()) {
+                    int w = refs[v][next++];
+                    if (w == v)
+                        loops_[v] = true;
+                    if (order[w] < 0)
+                        enter(w);
+                    else if (on[w])
+                        low[v] = std::min(low[v], order[w]);
+                    continue;
+                }
+                calls.pop_back();
+                if (!calls.empty())
+                    low[calls.back().first] = std::min(low[calls.back().first], low[v]);
+                if (low[v] == order[v]) {
+                    size_t from = held.size();
+                    while (held[--from] != v) {
+                    }
+                    for (size_t k = from; k < held.size(); k++) {
+                        on[held[k]] = false;
+                        if (held.size() - from > 1)
+                            loops_[held[k]] = true;
+                    }
+                    held.resize(from);
+                }
+            }
+        }
+    }
+
+    mutable std::map<std::string, int> index_;
+    mutable std::vector<bool> loops_;
+
     bool is(const char *punct) const { return t_.kind == kPunct && t_.text == punct; }
 
     void expect(const char *punct) {
@@ -240,9 +324,12 @@ private:
             t_ = lex_.next();
         } else {
             bool opt = is("[");
+            if (++depth_ > kMaxDepth)
+                throw Fail{t_.line, "groups nested too deep"};
             t_ = lex_.next();
             Node inner = alternatives();
             expect(opt ? "]" : ")");
+            depth_--;
             if (opt) {
                 n.kind = Node::Opt;
                 n.kids.push_back(inner);
@@ -272,6 +359,7 @@ private:
 
     Lexer lex_;
     Token t_{kEnd, "", 1};
+    int depth_ = 0;
 };
 
 // Each expansion between two given states, words of alternatives side by
@@ -281,15 +369,26 @@ public:
     Builder(const Parser &p, EsrGrammar *g) : p_(p), g_(g) {}
 
     // `tail`: the open rules whose end this expansion is at, the only place
-    // where a rule may refer to itself (a loop back to its start)
-    void build(const Node &n, int from, int to, const std::set<std::string> &tail = {}, double weight = 1.0) {
+    // where a rule may refer to itself (a loop back to its start): those opened
+    // at or after the tail-th; kNoTail: none
+    static constexpr size_t kNoTail = ~(size_t)0;
+    void build(const Node &n, int from, int to, size_t tail = kNoTail, double weight = 1.0) {
+        line_ = n.line;
+        if (tail == kNoTail)
+            tail = entry_.size();
         if (n.kind == Node::Word) {
-            g_->arcs.push_back({from, to, label(n), weight});
+            arc(n.line, {from, to, label(n), weight});
             return;
         }
+        struct Deeper {
+            int &d;
+            ~Deeper() { d--; }
+        } deeper{++depth_};
+        if (depth_ > kMaxDepth)
+            throw Fail{n.line, "rules nested too deep"};
         if (weight != 1.0) {
             int in = state(n.line);
-            g_->arcs.push_back({from, in, -1, weight});
+            arc(n.line, {from, in, -1, weight});
             from = in;
         }
         switch (n.kind) {
@@ -307,21 +406,20 @@ public:
                 throw Fail{n.line, "rule <" + n.text + "> is not defined"};
             auto open = entry_.find(n.text);
             if (open != entry_.end()) {
-                if (!tail.count(n.text))
+                if (open->second.second < tail)
                     throw Fail{n.line, "rule <" + n.text + "> refers to itself other than at its end"};
-                null(from, open->second);   // the path goes on from the rule's start
+                null(from, open->second.first);   // the path goes on from the rule's start
                 return;
             }
             // a rule that comes back to its start needs a state of its own there
             int in = from;
-            if (reaches(r->second, n.text)) {
+            if (p_.loops(n.text)) {
                 in = state(n.line);
                 null(from, in);
             }
-            entry_[n.text] = in;
-            std::set<std::string> inner = tail;
-            inner.insert(n.text);
-            build(r->second, in, to, inner);
+            size_t opened = entry_.size();
+            entry_[n.text] = {in, opened};
+            build(r->second, in, to, tail);
             entry_.erase(n.text);
             return;
         }
@@ -329,7 +427,7 @@ public:
             for (size_t i = 0; i < n.kids.size(); i++) {
                 bool last = i + 1 == n.kids.size();
                 int next = last ? to : state(n.line);
-                build(n.kids[i], from, next, last ? tail : std::set<std::string>());
+                build(n.kids[i], from, next, last ? tail : kNoTail);
                 from = next;
             }
             return;
@@ -363,26 +461,15 @@ public:
     }
 
 private:
-    // whether `n` refers to rule `name`, also through other rules
-    bool reaches(const Node &n, const std::string &name, std::set<std::string> *seen = nullptr) const {
-        std::set<std::string> mine;
-        if (!seen)
-            seen = &mine;
-        if (n.kind == Node::Ref) {
-            if (n.text == name)
-                return true;
-            auto r = p_.rules.find(n.text);
-            return r != p_.rules.end() && seen->insert(n.text).second && reaches(r->second, name, seen);
-        }
-        for (const Node &k : n.kids)
-            if (reaches(k, name, seen))
-                return true;
-        return false;
+    void arc(int line, const EsrArc &a) {
+        if (g_->arcs.size() == kMaxArcs)
+            throw Fail{line, "grammar too large"};
+        g_->arcs.push_back(a);
     }
 
     void null(int from, int to) {
         if (from != to)
-            g_->arcs.push_back({from, to, -1, 1.0});
+            arc(line_, {from, to, -1, 1.0});
     }
 
     int label(const Node &n) {
@@ -401,7 +488,10 @@ private:
 
     const Parser &p_;
     EsrGrammar *g_;
-    std::map<std::string, int> entry_;   // the start states of the rules being expanded
+    // the rules being expanded: their start states and the order they were opened in
+    std::map<std::string, std::pair<int, size_t>> entry_;
+    int depth_ = 0;
+    int line_ = 0;   // of the expansion being built, for a graph that grows too large
 };
 
 }  // namespace

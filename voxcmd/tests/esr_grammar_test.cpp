@@ -197,6 +197,53 @@ TEST(GrammarRead, TextsThatDoNotParse) {
     }
 }
 
+// Generated files a parser that recurses per group or rule, or expands
+// alternatives of alternatives, would crash on or fill the memory with.
+TEST(GrammarRead, FilesTooDeepOrTooLargeFailWithTheirLine) {
+    auto nested = [](int n) {
+        return "grammar g;\npublic <a> = " + std::string(n, '(') + " go " + std::string(n, ')') + ";\n";
+    };
+    auto chain = [](int n) {
+        std::string t = "grammar g;\npublic <r0> = <r1>;\n";
+        for (int i = 1; i < n; i++)
+            t += "<r" + std::to_string(i) + "> = <r" + std::to_string(i + 1) + ">;\n";
+        return t + "<r" + std::to_string(n) + "> = go;\n";
+    };
+    auto doubled = [](int n) {   // 2^n ways, no state between them
+        std::string t = "grammar g;\npublic <s> = <r" + std::to_string(n) + ">;\n<r0> = go | stop;\n";
+        for (int i = 1; i <= n; i++)
+            t += "<r" + std::to_string(i) + "> = <r" + std::to_string(i - 1) + "> | <r" + std::to_string(i - 1) + ">;\n";
+        return t;
+    };
+    const struct {
+        std::string text;
+        const char *error;
+    } cases[] = {
+        {nested(100000), "line 2: groups nested too deep"},
+        {chain(100000), "rules nested too deep"},
+        {doubled(40), "grammar too large"},
+    };
+    for (const auto &c : cases) {
+        EsrGrammar g;
+        std::string error;
+        EXPECT_FALSE(esr_grammar_read(c.text.data(), c.text.size(), &g, &error)) << c.text.substr(0, 80);
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.text.substr(0, 80) << "\n -> " << error;
+    }
+    // the same shapes at a size a person writes
+    EXPECT_TRUE(accepts(read_ok(nested(50)), "go"));
+    EXPECT_TRUE(accepts(read_ok(chain(200)), "go"));
+    EXPECT_TRUE(accepts(read_ok(doubled(8)), "stop"));
+}
+
+// As editors on other systems save it: a byte order mark, CR LF line ends, tabs.
+TEST(GrammarRead, ByteOrderMarkAndLineEnds) {
+    EsrGrammar g = read_ok("\xEF\xBB\xBF#JSGF V1.0;\r\ngrammar cmd;\r\n// the receiver's\r\n"
+                           "public\t<a> = ( go {1} |\tstop {2} ) [ now ];\r\n");
+    EXPECT_EQ(g.name, "cmd");
+    EXPECT_TRUE(accepts(g, "go{1} now"));
+    EXPECT_TRUE(accepts(g, "stop{2}"));
+}
+
 TEST(GrammarRead, ReadsOnlyTheBytesGiven) {
     std::string text = "grammar cmd; public <a> = yes; garbage that does not parse";
     EsrGrammar g;
