@@ -37,6 +37,7 @@ constexpr ivUInt32 kSleepMs = 10;              // asked of the host while no aud
 constexpr ivSize kResourceMax = 4096;
 constexpr ivSize kLeadIn = kRate;               // audio kept before speech start
 constexpr ivSize kUttSamples = kRate * 20;      // longest utterance scored, lead-in included
+constexpr double kPauseProb = 0.5;              // a pause's weight against the path's words
 constexpr ivInt32 kRejectDefault = 50;          // confidence below which an utterance is no command
 constexpr const char *kPhoneSearch = "_phones";
 constexpr const char *kAlignSearch = "_align";
@@ -255,6 +256,11 @@ ivStatus make_decoder(EsrObj *o) {
     // a grammar of short words: the default insertion penalty drops words
     // and favours short commands (measured with make bench)
     cmd_ln_set_float_r(o->config, "-wip", 1e-3);
+    // Pauses cost the path little: at the decoder's default price a pause
+    // cost about as much as a word, so where the grammar goes on (a number's
+    // next digit, an optional word) the noise after a command became one more
+    // word (make bench).
+    cmd_ln_set_float_r(o->config, "-silprob", kPauseProb);
     // the front end's noise removal cost commands in babble and blurred the
     // gap between commands and other talk (make bench)
     cmd_ln_set_boolean_r(o->config, "-remove_noise", FALSE);
