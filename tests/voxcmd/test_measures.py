@@ -1,10 +1,12 @@
-"""voxcmd's recognizer kit: where its confidence measures the words of a command.
+"""voxcmd's recognizer kit: where its path and its confidence measures lie.
 
 Two measures rest on frames the kit lines up itself: the loud frames left
 outside the words (the voice detector's frames against the kept audio) and the
 longest of the words' phones (a search over the path's phones alone). Were
 either misplaced, the confidence would only weaken; so they are checked on
-commands said plainly, through the kit as the benchmark drives it."""
+commands said plainly, through the kit as the benchmark drives it. The path
+itself must end where the command does, even where the grammar could go on
+and noise follows the voice."""
 import math
 import os
 import statistics
@@ -17,8 +19,9 @@ COMMANDS = ["static mode", "base", "logging period five six", "elevation cutoff 
 VOICES = [("en-us", 150), ("en-gb", 180)]
 
 
-def traced(wavs):
-    """{wav: measures} of the utterances the kit accepted."""
+def decoded(wavs):
+    """{wav: (word ids, or None where rejected; measures)} of the utterances the kit
+    found a path for, decoded in this order."""
     exe = os.path.join(simboard.build_dir(), "bin", "esr_decode")
     out = subprocess.run([exe, "kit", "cmd", *wavs], cwd=audio.example_dir(), capture_output=True, text=True,
                          check=True, timeout=300).stdout
@@ -27,8 +30,14 @@ def traced(wavs):
         f = line.split("\t")
         if len(f) >= 4 and f[1] != "-":
             pairs = f[3].split()
-            got[f[0]] = {k: float(v) for k, v in zip(pairs[::2], pairs[1::2])}
+            ids = [int(i) for i in f[1].split()] if f[2] != "-" else None
+            got[f[0]] = (ids, {k: float(v) for k, v in zip(pairs[::2], pairs[1::2])})
     return got
+
+
+def traced(wavs):
+    """{wav: measures} of the utterances the kit found a path for."""
+    return {w: m for w, (_ids, m) in decoded(wavs).items()}
 
 
 def test_a_plain_command_is_measured_where_its_words_are():
@@ -43,3 +52,25 @@ def test_a_plain_command_is_measured_where_its_words_are():
     # said with silence around them, their voice lies within their words (a path may still
     # leave one word's voice out, so not every one)
     assert statistics.median(m["loudedges"] for m in got.values()) < 0.1, got
+
+
+# Commands whose number the grammar lets go on (`<digit>+`), said in a babble that
+# goes on after the voice, with their word ids. Were a pause priced like a word,
+# the babble after the last digit would become one more digit.
+ENDS_IN_BABBLE = [
+    ("elevation cutoff five", ("en", 175), [104, 6]),
+    ("elevation cutoff five", ("en-us+m4", 190), [104, 6]),
+    ("logging zero", ("en-us+m2", 165), [105, 2]),
+    ("logging zero", ("en-us+m4", 190), [105, 2]),
+    ("elevation seven point three", ("en", 175), [104, 8, 1, 5]),
+    ("elevation seven point three", ("en-us+m2", 165), [104, 8, 1, 5]),
+    ("logging seven point zero", ("en-us", 150), [105, 8, 1, 2]),
+    ("logging seven point zero", ("en-us+m2", 165), [105, 8, 1, 2]),
+]
+
+
+def test_a_path_ends_with_the_command_where_the_grammar_could_go_on():
+    wavs = [audio.utterance(t, voice=v, speed=s, babble=0.07) for t, (v, s), _ids in ENDS_IN_BABBLE]
+    got = decoded(wavs)
+    for wav, (text, voice, want) in zip(wavs, ENDS_IN_BABBLE):
+        assert got.get(wav, (None,))[0] == want, (text, voice, got.get(wav))

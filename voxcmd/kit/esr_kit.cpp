@@ -37,6 +37,7 @@ constexpr ivUInt32 kSleepMs = 10;              // asked of the host while no aud
 constexpr ivSize kResourceMax = 4096;
 constexpr ivSize kLeadIn = kRate;               // audio kept before speech start
 constexpr ivSize kUttSamples = kRate * 20;      // longest utterance scored, lead-in included
+constexpr double kPauseProb = 0.5;              // a pause's weight against the path's words
 constexpr ivInt32 kRejectDefault = 50;          // confidence below which an utterance is no command
 constexpr const char *kPhoneSearch = "_phones";
 constexpr const char *kAlignSearch = "_align";
@@ -255,6 +256,11 @@ ivStatus make_decoder(EsrObj *o) {
     // a grammar of short words: the default insertion penalty drops words
     // and favours short commands (measured with make bench)
     cmd_ln_set_float_r(o->config, "-wip", 1e-3);
+    // Pauses cost the path little: at the decoder's default price a pause
+    // cost about as much as a word, so where the grammar goes on (a number's
+    // next digit, an optional word) the noise after a command became one more
+    // word (make bench).
+    cmd_ln_set_float_r(o->config, "-silprob", kPauseProb);
     // the front end's noise removal cost commands in babble and blurred the
     // gap between commands and other talk (make bench)
     cmd_ln_set_boolean_r(o->config, "-remove_noise", FALSE);
@@ -762,9 +768,9 @@ const char *const kMeasureNames[kMeasures] = {"total", "words", "worst", "unexpl
                                               "shortest", "innerlongest", "spread", "cedits", "wcedits", "found",
                                               "wfound", "loudedges", "plongest"};
 // weights (bias first) from bench/fit_voxcmd.py: 50 is its threshold
-const double kWeights[kMeasures + 1] = {19.855, 0.28056, 0.11821, 0.063207, -0.27995, 0.19457, -0.17465, 3.2954,
-                                        1.5335, 0.011371, 0.32473, 0.47789, 1.0194, -1.5133, -2.5606, -2.3992,
-                                        0.29312, 4.2641, 0.77153, -21.263, -1.7152};
+const double kWeights[kMeasures + 1] = {10.259, 0.29681, 0.078494, 0.016229, -1.2297, 0.040648, -0.050594, 4.0962,
+                                        0.73943, -0.011619, 0.38795, 0.50433, 0.54829, -1.2787, -3.453, -2.0688,
+                                        0.36481, 4.1201, 0.073746, -15.12, -0.38399};
 
 // The longest placed phone; a path whose phones could not be placed counts
 // as squeezed to their shortest (the model's phones have three states).
