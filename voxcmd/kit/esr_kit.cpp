@@ -348,10 +348,11 @@ struct Phone {
     int sf, ef;
 };
 constexpr int kMaxPhones = 256;
+constexpr int kMaxPathWords = 64;   // words and fillers of a path kept
 
 struct Hypothesis {
     int nword = 0;
-    Word words[64];
+    Word words[kMaxPathWords];
     int32 score = 0;      // path scores of the grammar and of the phone loop
     int32 phone_score = 0;
     int frames = 0;
@@ -443,7 +444,7 @@ void loudness(EsrObj *o, Hypothesis *h, int start) {
     // and no further than the frames searched
     int searched = (h->frames - 1) * kEsrFrameShift + kEsrFrameLen;
     nheard = nheard < searched ? nheard : searched;
-    EsrSpan spans[64];
+    EsrSpan spans[kMaxPathWords];
     int n = 0;
     for (int i = 0; i < h->nword; i++)
         if (!h->words[i].filler)
@@ -501,7 +502,7 @@ bool grammar_pass(EsrObj *o, Hypothesis *h) {
         x.filler = is_filler(w);
         copy_text(x.name, sizeof x.name, w, strlen(w));
         if (x.filler) {
-            if (h->nword < 64)
+            if (h->nword < kMaxPathWords)
                 h->words[h->nword++] = x;
             continue;
         }
@@ -511,7 +512,7 @@ bool grammar_pass(EsrObj *o, Hypothesis *h) {
         for (char *c = word; *c; c++)
             *c = (char)tolower((unsigned char)*c);
         x.id = lookup(s, word);
-        if (h->nword < 64)
+        if (h->nword < kMaxPathWords)
             h->words[h->nword++] = x;
     }
     loudness(o, h, start);
@@ -527,7 +528,7 @@ void place_phones(EsrObj *o, Hypothesis *h) {
     h->nphone = 0;
     h->placed = false;
     char said[kEsrMaxPhones][kEsrPhoneLen];
-    int nw = 0, ends[64];   // where each word's phones end
+    int nw = 0, ends[kMaxPathWords];   // where each word's phones end
     for (int i = 0; i < h->nword; i++) {
         if (h->words[i].filler)
             continue;
@@ -552,17 +553,22 @@ void place_phones(EsrObj *o, Hypothesis *h) {
     fsg_model_t *fsg = fsg_model_init(kAlignSearch, lmath, lw, h->nphone + nw + 2);
     struct Pause {
         const char *word, *prob;
-    } pauses[] = {{"<sil>", "-silprob"}, {"[NOISE]", "-fillprob"}};
+        int id;
+        int32 logp;
+    } pauses[] = {{"<sil>", "-silprob", -1, 0}, {"[NOISE]", "-fillprob", -1, 0}};
+    for (Pause &p : pauses) {
+        char *have = ps_lookup_word(o->ps, p.word);
+        if (!have)
+            continue;
+        ckd_free(have);
+        p.id = fsg_model_word_add(fsg, p.word);
+        p.logp = (int32)(logmath_log(lmath, cmd_ln_float32_r(config, p.prob)) * lw);
+    }
     int state = 0, k = 0;
     for (int b = 0; b <= nw; b++) {
-        for (const Pause &p : pauses) {
-            char *have = ps_lookup_word(o->ps, p.word);
-            if (!have)
-                continue;
-            ckd_free(have);
-            int32 logp = (int32)(logmath_log(lmath, cmd_ln_float32_r(config, p.prob)) * lw);
-            fsg_model_trans_add(fsg, state, state + 1, logp, fsg_model_word_add(fsg, p.word));
-        }
+        for (const Pause &p : pauses)
+            if (p.id >= 0)
+                fsg_model_trans_add(fsg, state, state + 1, p.logp, p.id);
         fsg_model_null_trans_add(fsg, state, state + 1, 0);
         state++;
         for (; b < nw && k < ends[b]; k++, state++) {
@@ -691,8 +697,8 @@ void send_result(EsrObj *o, const Hypothesis *h, ivUInt32 confidence, const ivUI
         kit_msg(o, ivMsg_Result, 0, nullptr);
         return;
     }
-    const Word *words[64];
-    ivUInt32 wconf[64];
+    const Word *words[kMaxPathWords];
+    ivUInt32 wconf[kMaxPathWords];
     int n = 0;
     for (int i = 0; i < h->nword; i++)
         if (h->words[i].id) {
@@ -879,7 +885,7 @@ void end_utterance(EsrObj *o) {
     CmnState heard;
     cmn_save(o->ps, &heard);
     Hypothesis h;
-    ivUInt32 word_conf[64];
+    ivUInt32 word_conf[kMaxPathWords];
     if (o->utt_len)
         normalise_utterance(o);
     bool have = o->utt_len && grammar_pass(o, &h);
