@@ -184,6 +184,7 @@ public:
         }
         if (top.empty())
             throw Fail{t_.line, "no public rule"};
+        find_loops();
     }
 
     std::map<std::string, Node> rules;
@@ -191,14 +192,8 @@ public:
     std::string top;
 
     // Whether rule `name` refers to itself, also through other rules: whether it
-    // lies on a loop of references. All rules' answers come from one pass over
-    // the references (strongly connected parts, without recursion: a chain of
-    // rules can be as long as the file).
-    bool loops(const std::string &name) const {
-        if (index_.empty())
-            find_loops();
-        return loops_[index_.at(name)];
-    }
+    // lies on a loop of references.
+    bool loops(const std::string &name) const { return loops_[index_.at(name)]; }
 
 private:
     // the defined rules `n` refers to (its nesting is bounded by kMaxDepth)
@@ -212,7 +207,9 @@ private:
             collect(k, out);
     }
 
-    void find_loops() const {
+    // All rules' loops from one pass over their references (strongly connected
+    // parts, without recursion: a chain of rules can be as long as the file).
+    void find_loops() {
         for (const auto &r : rules)
             index_.emplace(r.first, (int)index_.size());
         size_t n = index_.size();
@@ -265,8 +262,8 @@ private:
         }
     }
 
-    mutable std::map<std::string, int> index_;
-    mutable std::vector<bool> loops_;
+    std::map<std::string, int> index_;
+    std::vector<bool> loops_;
 
     bool is(const char *punct) const { return t_.kind == kPunct && t_.text == punct; }
 
