@@ -9,6 +9,7 @@
 #include <sphinxbase/feat.h>
 #include <sphinxbase/fsg_model.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -364,6 +365,14 @@ struct Hypothesis {
     Heard heard[kMaxHeard];
     int loud = 0;         // loud frames: the voice in front, not the noise behind (esr_level.h)
     int loud_edges = 0;   // of those, frames before the first word or after the last
+    int loud_words = 0;   // of those, frames within a word
+    int start = 0;        // the decoder's first frame in the utterance's audio
+    // the best path of the grammar's words in any order (the loop), when it has one
+    bool loop = false;
+    int32 loop_score = 0;
+    int nloop = 0;
+    char loop_words[kMaxPathWords][kWordLen];
+    int loop_edges = 0, loop_loud_words = 0;
     int nphone = 0;       // the words' phones, placed only when `placed`
     bool placed = false;
     Phone phones[kMaxPhones];
@@ -438,20 +447,25 @@ void normalise_utterance(EsrObj *o) {
 // or a noise behind stays below, so this holds in noise where the phone loop
 // hears speech everywhere; other talk forced onto a short command leaves
 // most of its loud frames outside the command's words.
-void loudness(EsrObj *o, Hypothesis *h, int start) {
-    const ivInt16 *heard = o->utt + (ivSize)start * kEsrFrameShift;
-    int nheard = (int)o->utt_len - start * kEsrFrameShift;
+EsrLoudness loudness(EsrObj *o, const Hypothesis &h, const EsrSpan *spans, int n) {
+    const ivInt16 *heard = o->utt + (ivSize)h.start * kEsrFrameShift;
+    int nheard = (int)o->utt_len - h.start * kEsrFrameShift;
     // and no further than the frames searched
-    int searched = (h->frames - 1) * kEsrFrameShift + kEsrFrameLen;
+    int searched = (h.frames - 1) * kEsrFrameShift + kEsrFrameLen;
     nheard = nheard < searched ? nheard : searched;
+    return esr_loudness(heard, nheard > 0 ? nheard : 0, spans, n);
+}
+
+void path_loudness(EsrObj *o, Hypothesis *h) {
     EsrSpan spans[kMaxPathWords];
     int n = 0;
     for (int i = 0; i < h->nword; i++)
         if (!h->words[i].filler)
             spans[n++] = {h->words[i].sf, h->words[i].ef};
-    EsrLoudness l = esr_loudness(heard, nheard > 0 ? nheard : 0, spans, n);
+    EsrLoudness l = loudness(o, *h, spans, n);
     h->loud = l.loud;
     h->loud_edges = l.edges;
+    h->loud_words = l.inwords;
 }
 
 // A segment's frames, counted from the first segment's start: where the
@@ -479,8 +493,7 @@ int word_phones(ps_decoder_t *ps, const char *word, char (*phones)[kEsrPhoneLen]
 // The grammar's best path; words with alternate pronunciations fold to their word.
 bool grammar_pass(EsrObj *o, Hypothesis *h) {
     cmn_restore(o->ps, &o->utt_mean);
-    int start;
-    decode_utterance(o, o->scenes[o->scene].name, &start);
+    decode_utterance(o, o->scenes[o->scene].name, &h->start);
     const char *hyp = ps_get_hyp(o->ps, &h->score);
     if (!hyp)
         return false;
@@ -515,7 +528,7 @@ bool grammar_pass(EsrObj *o, Hypothesis *h) {
         if (h->nword < kMaxPathWords)
             h->words[h->nword++] = x;
     }
-    loudness(o, h, start);
+    path_loudness(o, h);
     return true;
 }
 
@@ -668,6 +681,61 @@ void phone_pass(EsrObj *o, Hypothesis *h) {
     }
 }
 
+// A decoder word as the word said: without its id and pronunciation variant, in lower case.
+void said_word(const char *name, char *word) {
+    copy_text(word, kWordLen, name, strcspn(name, "({"));
+    for (char *c = word; *c; c++)
+        *c = (char)tolower((unsigned char)*c);
+}
+
+// The grammar's words in any order over the same frames. A command that was
+// said is also the best sequence of its words; other talk forced onto the
+// grammar's order usually is not: free of it, the words fit it otherwise.
+void loop_pass(EsrObj *o, Hypothesis *h) {
+    cmn_restore(o->ps, &o->utt_mean);
+    decode_utterance(o, esr_scene_loop(o->scenes[o->scene].name).c_str());
+    if (!ps_get_hyp(o->ps, &h->loop_score))
+        return;
+    h->loop = true;
+    EsrSpan spans[kMaxPathWords];
+    int first = -1;
+    for (ps_seg_t *seg = ps_seg_iter(o->ps); seg; seg = ps_seg_next(seg)) {
+        const char *w = ps_seg_word(seg);
+        int sf, ef;
+        seg_frames(seg, &first, &sf, &ef);
+        if (is_filler(w) || !strcmp(w, "(NULL)") || h->nloop == kMaxPathWords)
+            continue;
+        said_word(w, h->loop_words[h->nloop]);
+        spans[h->nloop++] = {sf, ef};
+    }
+    EsrLoudness l = loudness(o, *h, spans, h->nloop);
+    h->loop_edges = l.edges;
+    h->loop_loud_words = l.inwords;
+}
+
+// Words to insert, drop or change from the path's words to the loop's.
+int loop_edits(const Hypothesis &h) {
+    char path[kMaxPathWords][kWordLen];
+    int n = 0;
+    for (int i = 0; i < h.nword; i++)
+        if (!h.words[i].filler)
+            said_word(h.words[i].name, path[n++]);
+    int row[kMaxPathWords + 1];
+    for (int j = 0; j <= h.nloop; j++)
+        row[j] = j;
+    for (int i = 1; i <= n; i++) {
+        int diag = row[0];
+        row[0] = i;
+        for (int j = 1; j <= h.nloop; j++) {
+            int up = row[j];
+            int change = diag + (strcmp(path[i - 1], h.loop_words[j - 1]) != 0);
+            row[j] = std::min({change, row[j] + 1, row[j - 1] + 1});
+            diag = up;
+        }
+    }
+    return row[h.nloop];
+}
+
 // The shape of the grammar's path: how many phones each word's pronunciation
 // has, and what the phone loop heard under it. Other talk forced onto the
 // grammar bends it: words stretched or squeezed, other phones under them.
@@ -767,16 +835,21 @@ enum Measure {
     kPhoneLongest, // log frames of the longest of the words' phones, where a search over them alone
                    // put them: other talk bends the path inside a word, one phone stretched over the
                    // noise before the voice
+    kLoopGap,      // per frame, the best path of the grammar's words in any order less the grammar's
+    kLoopEdits,    // word edits from the path to that loop's path, per word of the path
+    kLoopCover,    // share of the loud frames within the loop's words less that within the path's
+    kLoopEdges,    // share of the loud frames the path leaves at its edges less that the loop leaves
     kMeasures
 };
 const char *const kMeasureNames[kMeasures] = {"total", "words", "worst", "unexplained", "phones", "wphones",
                                               "spanspeech", "cover", "margin", "norival", "vocab",
                                               "shortest", "innerlongest", "spread", "cedits", "wcedits", "found",
-                                              "wfound", "loudedges", "plongest"};
+                                              "wfound", "loudedges", "plongest", "wloopgap", "wloopedits",
+                                              "wloopcover", "wloopedges"};
 // weights (bias first) from bench/fit_voxcmd.py: 50 is its threshold
 const double kWeights[kMeasures + 1] = {10.259, 0.29681, 0.078494, 0.016229, -1.2297, 0.040648, -0.050594, 4.0962,
                                         0.73943, -0.011619, 0.38795, 0.50433, 0.54829, -1.2787, -3.453, -2.0688,
-                                        0.36481, 4.1201, 0.073746, -15.12, -0.38399};
+                                        0.36481, 4.1201, 0.073746, -15.12, -0.38399, 0, 0, 0, 0};
 
 // The longest placed phone; a path whose phones could not be placed counts
 // as squeezed to their shortest (the model's phones have three states).
@@ -869,6 +942,11 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     m[kWorstFound] = nw ? wfound : 0;
     m[kLoudEdges] = (double)h.loud_edges / (h.loud > 0 ? h.loud : 1);
     m[kPhoneLongest] = longest_phone(h);
+    int loud = h.loud > 0 ? h.loud : 1;
+    m[kLoopGap] = h.loop ? (double)(h.loop_score - h.score) / frames : 0;
+    m[kLoopEdits] = h.loop ? (double)loop_edits(h) / (nw > 0 ? nw : 1) : 0;
+    m[kLoopCover] = h.loop ? (double)(h.loop_loud_words - h.loud_words) / loud : 0;
+    m[kLoopEdges] = h.loop ? (double)(h.loud_edges - h.loop_edges) / loud : 0;
     double s = kWeights[0];
     char text[1024];
     int at = 0;
@@ -893,6 +971,7 @@ void end_utterance(EsrObj *o) {
     if (have) {
         place_phones(o, &h);
         phone_pass(o, &h);
+        loop_pass(o, &h);
         path_shape(o, &h);
         conf = confidence(o, h, word_conf);
     }
@@ -1052,7 +1131,7 @@ ivStatus EsrBuildGrammar(ivHandle h, const void *pGrammar, ivSize nSize) {
     if (error.empty()) {
         error = scene_words(g, &tmp);
         if (!error.empty())
-            ps_unset_search(o->ps, g.name.c_str());
+            esr_scene_remove(o->ps, g.name);
     }
     if (!error.empty()) {
         kit_free(o, text);
@@ -1065,7 +1144,7 @@ ivStatus EsrBuildGrammar(ivHandle h, const void *pGrammar, ivSize nSize) {
     while (i < o->nscene && strcmp(o->scenes[i].name, tmp.name))
         i++;
     if (i == kMaxScenes) {
-        ps_unset_search(o->ps, tmp.name);
+        esr_scene_remove(o->ps, tmp.name);
         kit_free(o, text);
         return ivErr_TooManyScenes;
     }

@@ -17,6 +17,14 @@
 std::string esr_scene_compile(ps_decoder_t *ps, const char *text, size_t size,
                               const std::vector<std::string> &dicts, EsrGrammar *g, std::string *prons);
 
+// The search installed beside each grammar: a loop over the grammar's words
+// in any order, with the same pauses. Its name holds a space, which no
+// grammar name can.
+std::string esr_scene_loop(const std::string &grammar);
+
+// Removes the searches esr_scene_compile installed for `grammar`.
+void esr_scene_remove(ps_decoder_t *ps, const std::string &grammar);
+
 // Installs again, in a new decoder, what esr_scene_compile installed.
 std::string esr_scene_restore(ps_decoder_t *ps, const char *text, size_t size, const char *prons);
 
