@@ -9,7 +9,6 @@
 #include <sphinxbase/feat.h>
 #include <sphinxbase/fsg_model.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -367,12 +366,8 @@ struct Hypothesis {
     int loud_edges = 0;   // of those, frames before the first word or after the last
     int loud_words = 0;   // of those, frames within a word
     int start = 0;        // the decoder's first frame in the utterance's audio
-    // the best path of the grammar's words in any order (the loop), when it has one
-    bool loop = false;
-    int32 loop_score = 0;
-    int nloop = 0;
-    char loop_words[kMaxPathWords][kWordLen];
-    int loop_edges = 0, loop_loud_words = 0;
+    int loop_loud_words = 0;   // loud frames within the words of the best path of the grammar's
+                               // words in any order
     int nphone = 0;       // the words' phones, placed only when `placed`
     bool placed = false;
     Phone phones[kMaxPhones];
@@ -681,59 +676,27 @@ void phone_pass(EsrObj *o, Hypothesis *h) {
     }
 }
 
-// A decoder word as the word said: without its id and pronunciation variant, in lower case.
-void said_word(const char *name, char *word) {
-    copy_text(word, kWordLen, name, strcspn(name, "({"));
-    for (char *c = word; *c; c++)
-        *c = (char)tolower((unsigned char)*c);
-}
-
 // The grammar's words in any order over the same frames. A command that was
 // said is also the best sequence of its words; other talk forced onto the
-// grammar's order usually is not: free of it, the words fit it otherwise.
+// grammar's order leaves voice under pauses that its words, free of that
+// order, cover.
 void loop_pass(EsrObj *o, Hypothesis *h) {
     cmn_restore(o->ps, &o->utt_mean);
     decode_utterance(o, esr_scene_loop(o->scenes[o->scene].name).c_str());
-    if (!ps_get_hyp(o->ps, &h->loop_score))
+    int32 score;
+    h->loop_loud_words = h->loud_words;   // without a path of its own, no other cover
+    if (!ps_get_hyp(o->ps, &score))
         return;
-    h->loop = true;
     EsrSpan spans[kMaxPathWords];
-    int first = -1;
+    int n = 0, first = -1;
     for (ps_seg_t *seg = ps_seg_iter(o->ps); seg; seg = ps_seg_next(seg)) {
         const char *w = ps_seg_word(seg);
         int sf, ef;
         seg_frames(seg, &first, &sf, &ef);
-        if (is_filler(w) || !strcmp(w, "(NULL)") || h->nloop == kMaxPathWords)
-            continue;
-        said_word(w, h->loop_words[h->nloop]);
-        spans[h->nloop++] = {sf, ef};
+        if (!is_filler(w) && strcmp(w, "(NULL)") && n < kMaxPathWords)
+            spans[n++] = {sf, ef};
     }
-    EsrLoudness l = loudness(o, *h, spans, h->nloop);
-    h->loop_edges = l.edges;
-    h->loop_loud_words = l.inwords;
-}
-
-// Words to insert, drop or change from the path's words to the loop's.
-int loop_edits(const Hypothesis &h) {
-    char path[kMaxPathWords][kWordLen];
-    int n = 0;
-    for (int i = 0; i < h.nword; i++)
-        if (!h.words[i].filler)
-            said_word(h.words[i].name, path[n++]);
-    int row[kMaxPathWords + 1];
-    for (int j = 0; j <= h.nloop; j++)
-        row[j] = j;
-    for (int i = 1; i <= n; i++) {
-        int diag = row[0];
-        row[0] = i;
-        for (int j = 1; j <= h.nloop; j++) {
-            int up = row[j];
-            int change = diag + (strcmp(path[i - 1], h.loop_words[j - 1]) != 0);
-            row[j] = std::min({change, row[j] + 1, row[j - 1] + 1});
-            diag = up;
-        }
-    }
-    return row[h.nloop];
+    h->loop_loud_words = loudness(o, *h, spans, n).inwords;
 }
 
 // The shape of the grammar's path: how many phones each word's pronunciation
@@ -835,21 +798,18 @@ enum Measure {
     kPhoneLongest, // log frames of the longest of the words' phones, where a search over them alone
                    // put them: other talk bends the path inside a word, one phone stretched over the
                    // noise before the voice
-    kLoopGap,      // per frame, the best path of the grammar's words in any order less the grammar's
-    kLoopEdits,    // word edits from the path to that loop's path, per word of the path
-    kLoopCover,    // share of the loud frames within the loop's words less that within the path's
-    kLoopEdges,    // share of the loud frames the path leaves at its edges less that the loop leaves
+    kLoopCover,    // share of the loud frames within the words of the best path of the grammar's words
+                   // in any order, less that within the path's words
     kMeasures
 };
 const char *const kMeasureNames[kMeasures] = {"total", "words", "worst", "unexplained", "phones", "wphones",
                                               "spanspeech", "cover", "margin", "norival", "vocab",
                                               "shortest", "innerlongest", "spread", "cedits", "wcedits", "found",
-                                              "wfound", "loudedges", "plongest", "wloopgap", "wloopedits",
-                                              "wloopcover", "wloopedges"};
+                                              "wfound", "loudedges", "plongest", "wloopcover"};
 // weights (bias first) from bench/fit_voxcmd.py: 50 is its threshold
-const double kWeights[kMeasures + 1] = {10.259, 0.29681, 0.078494, 0.016229, -1.2297, 0.040648, -0.050594, 4.0962,
-                                        0.73943, -0.011619, 0.38795, 0.50433, 0.54829, -1.2787, -3.453, -2.0688,
-                                        0.36481, 4.1201, 0.073746, -15.12, -0.38399, 0, 0, 0, 0};
+const double kWeights[kMeasures + 1] = {4.3495, 0.13924, 0.18624, 0.0054655, 1.298, 0.065102, 0.0089389, 7.2575,
+                                        2.9564, -0.018114, 1.2063, 0.60873, 0.61996, -0.46069, -5.2964, -2.1026,
+                                        0.2739, 5.2294, 0.56151, -11.813, -0.70645, -10.242};
 
 // The longest placed phone; a path whose phones could not be placed counts
 // as squeezed to their shortest (the model's phones have three states).
@@ -942,11 +902,7 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     m[kWorstFound] = nw ? wfound : 0;
     m[kLoudEdges] = (double)h.loud_edges / (h.loud > 0 ? h.loud : 1);
     m[kPhoneLongest] = longest_phone(h);
-    int loud = h.loud > 0 ? h.loud : 1;
-    m[kLoopGap] = h.loop ? (double)(h.loop_score - h.score) / frames : 0;
-    m[kLoopEdits] = h.loop ? (double)loop_edits(h) / (nw > 0 ? nw : 1) : 0;
-    m[kLoopCover] = h.loop ? (double)(h.loop_loud_words - h.loud_words) / loud : 0;
-    m[kLoopEdges] = h.loop ? (double)(h.loud_edges - h.loop_edges) / loud : 0;
+    m[kLoopCover] = (double)(h.loop_loud_words - h.loud_words) / (h.loud > 0 ? h.loud : 1);
     double s = kWeights[0];
     char text[1024];
     int at = 0;
