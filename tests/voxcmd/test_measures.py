@@ -30,7 +30,8 @@ def decoded(wavs):
     got = {}
     for line in out.splitlines():
         f = line.split("\t")
-        if len(f) >= 4 and f[1] != "-":
+        # measures are traced only where the kit found a path
+        if len(f) >= 4 and f[3]:
             pairs = f[3].split()
             ids = [int(i) for i in f[1].split()] if f[2] != "-" else None
             got[f[0]] = (ids, {k: float(v) for k, v in zip(pairs[::2], pairs[1::2])})
