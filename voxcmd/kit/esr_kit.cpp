@@ -42,7 +42,7 @@ constexpr ivInt32 kRejectDefault = 50;          // confidence below which an utt
 constexpr const char *kPhoneSearch = "_phones";
 constexpr const char *kAlignSearch = "_align";
 constexpr ivSize kPrimeSamples = kRate * 3 / 2;
-constexpr int kPrimeLevel = 600;   // peak of the noise the voice detector starts from
+constexpr int kPrimeLevel = 4000;   // peak of the noise the voice detector starts from
 constexpr const char *kResourceName = "esr.res";
 // where the host's open callback finds resource files, relative to the
 // working directory; files the kit or the decoder open by name are there
@@ -213,8 +213,10 @@ ivStatus read_resource(EsrObj *o) {
 
 // A new decoder's voice detector has no noise floor yet and takes the first
 // second of any audio for speech. It is given one here, a noise above a
-// quiet microphone's: from that it falls to the microphone's floor at once,
-// while a floor below the microphone's would rise slowly, hearing speech.
+// quiet or humming microphone's: from that it falls to the microphone's
+// floor at once, while a floor below the microphone's would rise slowly,
+// hearing speech (a mains hum with its harmonics at -28 dB did so from a
+// peak of 600).
 void prime_voice_detector(EsrObj *o) {
     CmnState before;
     cmn_save(o->ps, &before);
