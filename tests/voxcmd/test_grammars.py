@@ -1,5 +1,9 @@
-"""voxcmd: the user's own grammars and dictionary words."""
+"""voxcmd: the user's own grammars, dictionary words and resource description."""
+import os
+
 import pytest
+
+from sim import audio
 
 HEADER = "#JSGF V1.0;\n"
 
@@ -104,3 +108,50 @@ def test_a_missing_command_grammar_ends_the_program(vox, workdir):
     assert "file open failed : cmd.bnf, mode: rb" in p.stderr
     assert [line for line in p.stderr if line.startswith("EsrStart")] == ["EsrStart:1"]
     assert any(line.startswith("Fatal Error : function EsrStart()") for line in p.stderr), p.stderr
+
+
+def example_resources(*edits):
+    """The example's resource description with each (old, new) of `edits` replaced."""
+    with open(os.path.join(audio.example_dir(), "Resource", "esr.res")) as f:
+        text = f.read()
+    for old, new in edits:
+        assert old in text, old
+        text = text.replace(old, new)
+    return text
+
+
+PHONES = "/usr/share/pocketsphinx/model/en-us/en-us-phone.lm.bin"
+
+
+# A setting of the resource description that cannot be read keeps its default,
+# named on a line of its own; the rest of the file holds.
+@pytest.mark.parametrize("edit, reason", [
+    (("reject 50", "reject 5O"), 'EsrCreate: esr.res line 13: reject "5O" is no whole number 0..100, 50 holds'),
+    (("reject 50", "reject 150"), 'EsrCreate: esr.res line 13: reject "150" is no whole number 0..100, 50 holds'),
+    (("reject 50", "reject = 70"), 'EsrCreate: esr.res line 13: reject takes one value ("reject VALUE"), line ignored'),
+    (("reject 50", "rejekt 70"), 'EsrCreate: esr.res line 13: unknown key "rejekt", line ignored'),
+])
+def test_a_setting_that_cannot_be_read_is_named(vox, words, workdir, edit, reason):
+    v = vox(cwd=workdir(**{"esr.res": example_resources(edit).replace("\n", "\r\n")}))
+    v.start("-d", "-f", "x")
+    v.say(words("static mode"))
+    assert v.played() == ["003.wav", "108.wav"]
+    assert [line for line in v.proc.stderr if line.startswith("EsrCreate")] == [reason], v.proc.stderr
+
+
+# Without its model, dictionary or phone model the kit cannot work: the
+# program ends at start-up, and says why also without "-d".
+@pytest.mark.parametrize("edit, reason", [
+    (("\nhmm /usr", "\n# hmm /usr"), 'EsrCreate: esr.res: no "hmm" line (the acoustic model\'s folder)'),
+    (("hmm /usr/share/pocketsphinx/model/en-us/en-us", "hmm /usr/share/pocketsphinx/model/en-us/en-uk"),
+     "EsrCreate: esr.res: hmm /usr/share/pocketsphinx/model/en-us/en-uk: no such folder"),
+    ((PHONES, PHONES + "x"), f"EsrCreate: esr.res: phones {PHONES}x cannot be read"),
+])
+@pytest.mark.parametrize("debug", [True, False])
+def test_resources_the_kit_cannot_work_without_end_the_program(vox, workdir, edit, reason, debug):
+    v = vox(cwd=workdir(**{"esr.res": example_resources(edit)}))
+    p = v.run(*(["-d"] if debug else []), "-f", "x")
+    assert reason in p.stderr, p.stderr
+    if debug:
+        assert any(line.startswith("Fatal Error : function EsrCreate()") for line in p.stderr), p.stderr
+    assert not [line for line in p.stderr if line.startswith("EsrStart")], p.stderr

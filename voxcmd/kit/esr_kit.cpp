@@ -22,6 +22,7 @@
 #include "esr_align.h"
 #include "esr_grammar.h"
 #include "esr_level.h"
+#include "esr_res.h"
 #include "esr_scene.h"
 
 namespace {
@@ -34,7 +35,7 @@ constexpr int kRate = 16000;
 constexpr ivSize kRingSamples = kRate * 10;    // audio the run may fall behind by
 constexpr ivSize kChunk = 2048;                // samples decoded per step
 constexpr ivUInt32 kSleepMs = 10;              // asked of the host while no audio is queued
-constexpr ivSize kResourceMax = 4096;
+constexpr ivSize kResourceMax = 64 * 1024;
 constexpr ivSize kLeadIn = kRate;               // audio kept before speech start
 constexpr ivSize kUttSamples = kRate * 20;      // longest utterance scored, lead-in included
 constexpr double kPauseProb = 0.5;              // a pause's weight against the path's words
@@ -129,14 +130,15 @@ ivStatus kit_msg(EsrObj *o, ivUInt32 msg, ivUInt32 w = 0, const void *l = nullpt
     return o->os.lpfnMsgProc(o->os.pUser, o, msg, w, l);
 }
 
-// Why a grammar failed, for the user who wrote it: the host has no channel for it.
-void kit_say(const std::string &lines) {
+// Why a grammar or the resources failed, for the user who wrote them: the
+// host has no channel for it. Each line after the name of the call it failed in.
+void kit_say(const char *call, const std::string &lines) {
     size_t at = 0;
     while (at < lines.size()) {
         size_t nl = lines.find('\n', at);
         if (nl == std::string::npos)
             nl = lines.size();
-        fprintf(stderr, "EsrBuildGrammar: %s\n", lines.substr(at, nl - at).c_str());
+        fprintf(stderr, "%s: %s\n", call, lines.substr(at, nl - at).c_str());
         at = nl + 1;
     }
 }
@@ -159,47 +161,60 @@ void in_resources(char *dst, size_t size, const char *name) {
     snprintf(dst, size, "%s%s", name[0] == '/' ? "" : kResourceDir, name);
 }
 
-// The resource description, read through the host's file callbacks.
+// The resource description, read through the host's file callbacks. Why
+// it cannot be used goes to the user who edited it, as kit_say's lines.
 ivStatus read_resource(EsrObj *o) {
     ivHandle f = o->os.lpfnOpenFile(o->os.pUser, kResourceName, ivFileMode_Read, ivFileType_Resource);
-    if (!f)
+    if (!f) {
+        kit_say("EsrCreate", std::string(kResourceName) + " cannot be opened");
         return ivErr_FileOpen;
+    }
     // The read callback answers all-or-nothing and complains of a short
     // read, so the file is read in one piece of its own size.
     char path[64];
     snprintf(path, sizeof path, "%s%s", kResourceDir, kResourceName);
     struct stat st;
-    char text[kResourceMax + 1];
-    bool read = stat(path, &st) == 0 && st.st_size <= (off_t)kResourceMax &&
-                (st.st_size == 0 || o->os.lpfnReadFile(o->os.pUser, f, text, 0, (ivSize)st.st_size));
+    bool sized = stat(path, &st) == 0 && st.st_size <= (off_t)kResourceMax;
+    char *text = sized ? static_cast<char *>(kit_alloc(o, (ivSize)st.st_size + 1)) : nullptr;
+    bool read = text && (st.st_size == 0 || o->os.lpfnReadFile(o->os.pUser, f, text, 0, (ivSize)st.st_size));
     o->os.lpfnCloseFile(o->os.pUser, f);
-    if (!read)
+    if (!read) {
+        kit_free(o, text);
+        kit_say("EsrCreate", std::string(kResourceName) +
+                                 (sized ? " cannot be read" : " cannot be read or is larger than " +
+                                                                  std::to_string(kResourceMax) + " bytes"));
         return ivErr_FileRead;
-    text[st.st_size] = 0;
-    o->hmm[0] = o->dict[0] = o->userdict[0] = o->cmninit[0] = o->phones[0] = 0;
-    o->reject = kRejectDefault;
-    for (char *line = strtok(text, "\n"); line; line = strtok(nullptr, "\n")) {
-        char *hash = strchr(line, '#');
-        if (hash)
-            *hash = 0;
-        char key[32], value[512];
-        if (sscanf(line, "%31s %511s", key, value) != 2)
-            continue;
-        if (!strcmp(key, "hmm"))
-            copy_text(o->hmm, sizeof o->hmm, value, strlen(value));
-        else if (!strcmp(key, "dict"))
-            in_resources(o->dict, sizeof o->dict, value);
-        else if (!strcmp(key, "userdict"))
-            in_resources(o->userdict, sizeof o->userdict, value);
-        else if (!strcmp(key, "cmninit"))
-            copy_text(o->cmninit, sizeof o->cmninit, value, strlen(value));
-        else if (!strcmp(key, "reject"))
-            o->reject = atoi(value);
-        else if (!strcmp(key, "phones"))
-            copy_text(o->phones, sizeof o->phones, value, strlen(value));
     }
-    if (!o->hmm[0] || !o->dict[0])
+    EsrResource r;
+    r.reject = kRejectDefault;
+    std::vector<std::string> notes;
+    bool ok = esr_resource_read(text, (size_t)st.st_size, &r, &notes);
+    kit_free(o, text);
+    for (const auto &n : notes)
+        kit_say("EsrCreate", std::string(kResourceName) + (n.compare(0, 5, "line ") ? ": " : " ") + n);
+    if (!ok)
         return ivErr_InvResource;
+    copy_text(o->hmm, sizeof o->hmm, r.hmm.c_str(), r.hmm.size());
+    in_resources(o->dict, sizeof o->dict, r.dict.c_str());
+    o->userdict[0] = 0;
+    if (!r.userdict.empty())
+        in_resources(o->userdict, sizeof o->userdict, r.userdict.c_str());
+    copy_text(o->cmninit, sizeof o->cmninit, r.cmninit.c_str(), r.cmninit.size());
+    copy_text(o->phones, sizeof o->phones, r.phones.c_str(), r.phones.size());
+    o->reject = r.reject;
+    // the decoder says nothing of a file it cannot open, and goes on without a phone model
+    struct stat is;
+    if (stat(o->hmm, &is) != 0 || !S_ISDIR(is.st_mode)) {
+        kit_say("EsrCreate", std::string(kResourceName) + ": hmm " + o->hmm + ": no such folder");
+        return ivErr_InvResource;
+    }
+    FILE *pf = o->phones[0] ? fopen(o->phones, "rb") : nullptr;
+    if (pf)
+        fclose(pf);
+    else if (o->phones[0]) {
+        kit_say("EsrCreate", std::string(kResourceName) + ": phones " + o->phones + " cannot be read");
+        return ivErr_InvResource;
+    }
     if (!o->phones[0]) {
         // the model's own phone language model, where its package keeps it (".../en-us/en-us-phone.lm.bin")
         char path[sizeof o->phones];
@@ -1020,7 +1035,12 @@ ivStatus EsrCreate(ivHandle *phEsrObj, TUserOS *os) {
     o->ring = static_cast<ivInt16 *>(kit_alloc(o, kRingSamples * sizeof(ivInt16)));
     o->utt = static_cast<ivInt16 *>(kit_alloc(o, kUttSamples * sizeof(ivInt16)));
     // without its model the kit cannot work at all: the host's stop status
-    if (!o->ring || !o->utt || read_resource(o) != ivErr_OK || make_decoder(o) != ivErr_OK) {
+    bool ok = o->ring && o->utt && read_resource(o) == ivErr_OK;
+    if (ok && make_decoder(o) != ivErr_OK) {
+        kit_say("EsrCreate", std::string("no decoder from the model in ") + o->hmm);
+        ok = false;
+    }
+    if (!ok) {
         EsrDestroy(o);
         return ivErr_FALSE;
     }
@@ -1058,7 +1078,7 @@ ivStatus EsrBuildGrammar(ivHandle h, const void *pGrammar, ivSize nSize) {
     }
     if (!error.empty()) {
         kit_free(o, text);
-        kit_say(error);
+        kit_say("EsrBuildGrammar", error);
         return ivErr_FALSE;
     }
     copy_text(tmp.name, sizeof tmp.name, g.name.c_str(), g.name.size());
