@@ -51,6 +51,8 @@ def test_talk_outside_a_users_grammar_plays_nothing(vox, words, workdir):
     HEADER + "/* grammar modes;\n   the grammar of the receiver's modes */\ngrammar cmd; // not grammar x;\n"
     "public <m> = /* a grammar word */ static {103} [ mode ] ; // grammar\n",
     "// grammar of\n#JSGF V1.0;\ngrammar\n  cmd\n;\npublic <m> = (static {103}) [mode];\n",
+    # a name with its package is started by the name without it
+    HEADER + "grammar com.example.receiver.cmd; // the receiver's commands\npublic <m> = static {103} [mode];\n",
 ])
 def test_comments_leave_the_declared_name(vox, words, workdir, cmd):
     v = vox(cwd=workdir(cmd=cmd))

@@ -158,6 +158,9 @@ public:
         if (t_.kind != kWord)
             throw Fail{t_.line, "grammar name expected"};
         g->name = t_.text;
+        g->scene = g->name.substr(g->name.rfind('.') + 1);
+        if (g->scene.empty() || g->name[0] == '.' || g->name.find("..") != std::string::npos)
+            throw Fail{t_.line, "bad grammar name \"" + g->name + "\""};
         t_ = lex_.next();
         expect(";");
         if (t_.kind == kWord && t_.text == "import")

@@ -27,6 +27,7 @@ struct EsrLabel {
 
 struct EsrGrammar {
     std::string name;                  // from "grammar NAME;"
+    std::string scene;                 // the name it is started by, NAME without its package ("com.example.cmd": "cmd")
     std::vector<EsrLabel> labels;
     std::vector<std::string> words;    // distinct words, in order of appearance
     int nstate = 0, start = 0, final = 0;

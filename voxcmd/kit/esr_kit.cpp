@@ -308,7 +308,7 @@ ivStatus make_decoder(EsrObj *o) {
 // the tagged words of a grammar, the slots a result can hold; the reason when they do not fit
 std::string scene_words(const EsrGrammar &g, Scene *s) {
     s->nword = 0;
-    if (g.name.size() >= kSceneLen)
+    if (g.scene.size() >= kSceneLen)
         return "grammar " + g.name + ": name longer than " + std::to_string(kSceneLen - 1) + " characters";
     for (const EsrLabel &l : g.labels) {
         if (!l.tagged)
@@ -1074,14 +1074,14 @@ ivStatus EsrBuildGrammar(ivHandle h, const void *pGrammar, ivSize nSize) {
     if (error.empty()) {
         error = scene_words(g, &tmp);
         if (!error.empty())
-            ps_unset_search(o->ps, g.name.c_str());
+            ps_unset_search(o->ps, g.scene.c_str());
     }
     if (!error.empty()) {
         kit_free(o, text);
         kit_say("EsrBuildGrammar", error);
         return ivErr_FALSE;
     }
-    copy_text(tmp.name, sizeof tmp.name, g.name.c_str(), g.name.size());
+    copy_text(tmp.name, sizeof tmp.name, g.scene.c_str(), g.scene.size());
     tmp.nvocab = (int)g.words.size();
     int i = 0;
     while (i < o->nscene && strcmp(o->scenes[i].name, tmp.name))

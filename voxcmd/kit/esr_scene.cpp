@@ -27,7 +27,7 @@ std::string install(ps_decoder_t *ps, const EsrGrammar &g, const EsrProns &prons
     logmath_t *lmath = ps_get_logmath(ps);
     // the language weight scales the decoder's filler and silence penalties in the graph
     float lw = cmd_ln_float32_r(ps_get_config(ps), "-lw");
-    fsg_model_t *fsg = fsg_model_init(g.name.c_str(), lmath, lw, g.nstate);
+    fsg_model_t *fsg = fsg_model_init(g.scene.c_str(), lmath, lw, g.nstate);
     fsg->start_state = g.start;
     fsg->final_state = g.final;
     std::vector<int> wid(g.labels.size());
@@ -41,7 +41,7 @@ std::string install(ps_decoder_t *ps, const EsrGrammar &g, const EsrProns &prons
             fsg_model_trans_add(fsg, a.from, a.to, logp, wid[a.label]);
     }
     glist_free(fsg_model_null_trans_closure(fsg, nullptr));
-    int rv = ps_set_fsg(ps, g.name.c_str(), fsg);
+    int rv = ps_set_fsg(ps, g.scene.c_str(), fsg);
     fsg_model_free(fsg);
     return rv == 0 ? "" : "the decoder refused the grammar";
 }

@@ -10,7 +10,7 @@
 
 #include "esr_grammar.h"
 
-// Reads the grammar `text` and installs it as the search named after it. The
+// Reads the grammar `text` and installs it as the search named after it (its scene). The
 // dictionaries are searched in order; `prons` receives the pronunciations
 // used ("word\tphones" lines), for esr_scene_restore. On failure the result
 // holds the reasons, one a line, and nothing is installed.

@@ -67,6 +67,11 @@ TEST(GrammarRead, TheDeclaredNameWhateverTheCommentsSay) {
     for (const char *t : texts)
         EXPECT_EQ(read_ok(t).name, "cmd") << t;
     EXPECT_EQ(read_ok("#JSGF V1.0;\ngrammar com.example.radio;\npublic <a> = on;\n").name, "com.example.radio");
+    // started by its name without the package, as the host starts "cmd"
+    for (const char *t : {"grammar cmd;", "grammar com.example.cmd;", "grammar receiver.cmd ;"}) {
+        std::string text = std::string(t) + "\npublic <a> = yes;\n";
+        EXPECT_EQ(read_ok(text).scene, "cmd") << t;
+    }
 }
 
 TEST(GrammarRead, TagsOnWordsInGroupsAndAlternatives) {
@@ -187,6 +192,9 @@ TEST(GrammarRead, TextsThatDoNotParse) {
         {"#JSGF V1.0\ngrammar cmd;\npublic <a> = yes;\n", "line 1: ';' expected after the #JSGF header"},
         {"grammar cmd;\npublic <a> = yes > no;\n", "line 2: unexpected '>'"},
         {"", "\"grammar NAME;\" expected"},
+        {"grammar com.example.;\npublic <a> = yes;\n", "line 1: bad grammar name \"com.example.\""},
+        {"grammar .cmd;\npublic <a> = yes;\n", "line 1: bad grammar name"},
+        {"grammar com..cmd;\npublic <a> = yes;\n", "line 1: bad grammar name"},
     };
     for (const auto &c : cases) {
         EsrGrammar g;
