@@ -94,6 +94,14 @@ def test_a_grammar_that_does_not_compile_ends_the_program(vox, workdir, files, r
     assert v.led("gprs_signal_led") == [("trigger", "none"), ("brightness", "0")]   # never listened
 
 
+# A grammar whose tag gives no id still compiles (its word carries none), but
+# the user is told, also without "-d".
+def test_a_tag_that_gives_no_id_is_named(vox, workdir):
+    v = vox(cwd=workdir(cmd=HEADER + "grammar cmd;\npublic <m> = (static | base) {103} [mode] | mobile {101};\n"))
+    v.start("-f", "x")
+    v.wait(r"^EsrBuildGrammar: grammar cmd line 3: tag \{103\} gives no id: it follows a group")
+
+
 def test_every_missing_word_is_named(vox, workdir):
     v = vox(cwd=workdir(cmd=HEADER + "grammar cmd;\npublic <c> = xyzzy {101} | plugh {102} base | xyzzy;\n"))
     p = v.run("-d", "-f", "x")

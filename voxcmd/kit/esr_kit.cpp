@@ -143,6 +143,11 @@ void kit_say(const char *call, const std::string &lines) {
     }
 }
 
+// `what` and a reason of a reader: "esr.res line 3: ..." or "esr.res: ..."
+std::string about(const std::string &what, const std::string &reason) {
+    return what + (reason.compare(0, 5, "line ") ? ": " : " ") + reason;
+}
+
 long long now_ms() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -191,7 +196,7 @@ ivStatus read_resource(EsrObj *o) {
     bool ok = esr_resource_read(text, (size_t)st.st_size, &r, &notes);
     kit_free(o, text);
     for (const auto &n : notes)
-        kit_say("EsrCreate", std::string(kResourceName) + (n.compare(0, 5, "line ") ? ": " : " ") + n);
+        kit_say("EsrCreate", about(kResourceName, n));
     if (!ok)
         return ivErr_InvResource;
     copy_text(o->hmm, sizeof o->hmm, r.hmm.c_str(), r.hmm.size());
@@ -1081,6 +1086,8 @@ ivStatus EsrBuildGrammar(ivHandle h, const void *pGrammar, ivSize nSize) {
         kit_say("EsrBuildGrammar", error);
         return ivErr_FALSE;
     }
+    for (const auto &n : g.notes)
+        kit_say("EsrBuildGrammar", about("grammar " + g.name, n));
     copy_text(tmp.name, sizeof tmp.name, g.scene.c_str(), g.scene.size());
     tmp.nvocab = (int)g.words.size();
     int i = 0;

@@ -106,6 +106,7 @@ TEST(GrammarRead, TagsOnWordsInGroupsAndAlternatives) {
     EXPECT_EQ(tagged, 20);
     EXPECT_EQ(g.words.size(), 24u);
     EXPECT_EQ(g.words[0], "mobile");
+    EXPECT_TRUE(g.notes.empty()) << g.notes[0];
 }
 
 TEST(GrammarRead, OneWordTaggedApartInEachPlace) {
@@ -124,6 +125,16 @@ TEST(GrammarRead, TagsThatCarryNoId) {
                            "public <a> = OK {yes} | (on off) {7} | <r> {8} | up* {9} | go {3} {4} | at { 12 };\n");
     for (const char *s : {"ok", "on off", "two", "up up", "go{3}", "at{12}"})
         EXPECT_TRUE(accepts(g, s)) << s;
+    // a tag of digits that gives no id is noted for the user, one of the user's own is not
+    const char *why = "gives no id: it follows a group, repeat or rule, and an id goes on a word";
+    EXPECT_EQ(g.notes, (std::vector<std::string>{std::string("line 4: tag {7} ") + why,
+                                                 std::string("line 4: tag {8} ") + why,
+                                                 std::string("line 4: tag {9} ") + why,
+                                                 "line 4: tag {4} gives no id: \"go\" has one already"}));
+    EsrGrammar big = read_ok("grammar g;\npublic <a> = go {1234567890} | stop;\n");
+    EXPECT_TRUE(accepts(big, "go"));
+    EXPECT_EQ(big.notes, (std::vector<std::string>{"line 2: tag {1234567890} gives no id: an id has at most 9 digits",
+                                                   "no word has an id tag, so a result holds no ids"}));
 }
 
 TEST(GrammarRead, OptionalsRepeatsAndNull) {
