@@ -1,5 +1,6 @@
 """voxcmd: the user's own grammars, dictionary words and resource description."""
 import os
+import re
 
 import pytest
 
@@ -116,7 +117,8 @@ def test_a_missing_command_grammar_ends_the_program(vox, workdir):
     p = v.run("-d", "-f", "x")
     assert p.status == 0
     assert "file open failed : cmd.bnf, mode: rb" in p.stderr
-    assert [line for line in p.stderr if line.startswith("EsrStart")] == ["EsrStart:1"]
+    assert 'EsrStart: no grammar named "cmd" was built (built: confirm)' in p.stderr
+    assert [line for line in p.stderr if re.match(r"EsrStart:\d", line)] == ["EsrStart:1"]   # the host's status lines
     assert any(line.startswith("Fatal Error : function EsrStart()") for line in p.stderr), p.stderr
 
 
@@ -165,3 +167,12 @@ def test_resources_the_kit_cannot_work_without_end_the_program(vox, workdir, edi
     if debug:
         assert any(line.startswith("Fatal Error : function EsrCreate()") for line in p.stderr), p.stderr
     assert not [line for line in p.stderr if line.startswith("EsrStart")], p.stderr
+
+
+# A command grammar that declares another name than the one the program
+# starts ends it at its first cycle, with the names that were built.
+@pytest.mark.parametrize("name", ["commands", "Cmd"])
+def test_a_grammar_of_another_name_is_named_when_it_cannot_start(vox, workdir, name):
+    v = vox(cwd=workdir(cmd=HEADER + f"grammar {name};\npublic <m> = static {{103}} [mode];\n"))
+    p = v.run("-f", "x")
+    assert f'EsrStart: no grammar named "cmd" was built (built: {name}, confirm)' in p.stderr, p.stderr

@@ -1153,6 +1153,12 @@ ivStatus EsrStart(ivHandle h, ivCStrA szScene) {
     // a scene that was never compiled can never run: the host's stop status
     // rather than cycles that never listen
     if (!szScene || i == o->nscene) {
+        // most often a grammar file that declares another name than the host starts
+        std::string built;
+        for (int k = 0; k < o->nscene; k++)
+            built += std::string(k ? ", " : "") + o->scenes[k].name;
+        kit_say("EsrStart", std::string("no grammar named \"") + (szScene ? szScene : "") + "\" was built" +
+                                (built.empty() ? "" : " (built: " + built + ")"));
         o->phase.store(kFailed);
         return ivErr_FALSE;
     }
