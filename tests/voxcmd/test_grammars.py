@@ -77,6 +77,9 @@ def test_comments_leave_the_declared_name(vox, words, workdir, cmd):
      'EsrBuildGrammar: grammar line 3: "grammar NAME;" expected'),
     (dict(cmd=HEADER + "grammar cmd;\npublic <c> = base {102} <mode>;\n"),
      "EsrBuildGrammar: grammar line 3: rule <mode> is not defined"),
+    # the names of the recognizer's own searches: the confidence would be weighed against this grammar
+    (dict(confirm=HEADER + "grammar _phones;\npublic <a> = yes {201} | no {202};\n"),
+     'EsrBuildGrammar: grammar _phones: a name beginning with "_" is the recognizer\'s own'),
     (dict(**{"user.dic": "gsm JH IY EH S EH M\n"}),
      'EsrBuildGrammar: grammar cmd: no pronunciation of "uhf" in the dictionaries'),
     (dict(**{"user.dic": "uhf Y UW EY CH EH F\ngsm JH IY XX EH M\n"}),

@@ -40,6 +40,7 @@ constexpr ivSize kLeadIn = kRate;               // audio kept before speech star
 constexpr ivSize kUttSamples = kRate * 20;      // longest utterance scored, lead-in included
 constexpr double kPauseProb = 0.5;              // a pause's weight against the path's words
 constexpr ivInt32 kRejectDefault = 50;          // confidence below which an utterance is no command
+// the kit's own searches: a leading "_", which no grammar's name may have (esr_scene.h)
 constexpr const char *kPhoneSearch = "_phones";
 constexpr const char *kAlignSearch = "_align";
 constexpr ivSize kPrimeSamples = kRate * 3 / 2;

@@ -53,6 +53,9 @@ std::string esr_scene_compile(ps_decoder_t *ps, const char *text, size_t size,
     std::string error;
     if (!esr_grammar_read(text, size, g, &error))
         return "grammar " + error;
+    // installed under it, the grammar would replace one of the kit's own searches
+    if (g->scene[0] == '_')
+        return "grammar " + g->name + ": a name beginning with \"_\" is the recognizer's own";
     EsrProns found;
     for (const auto &d : dicts)
         if (!esr_dict_find(d.c_str(), g->words, &found))
