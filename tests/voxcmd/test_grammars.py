@@ -145,6 +145,8 @@ PHONES = "/usr/share/pocketsphinx/model/en-us/en-us-phone.lm.bin"
     (("reject 50", "reject 150"), 'EsrCreate: esr.res line 13: reject "150" is no whole number 0..100, 50 holds'),
     (("reject 50", "reject = 70"), 'EsrCreate: esr.res line 13: reject takes one value ("reject VALUE"), line ignored'),
     (("reject 50", "rejekt 70"), 'EsrCreate: esr.res line 13: unknown key "rejekt", line ignored'),
+    (("cmninit 41.00,", "cmninit 41.00,-5.29,0\n# cmninit 41.00,"),
+     "EsrCreate: esr.res: cmninit holds 3 values, the model's features 13: left out"),
 ])
 def test_a_setting_that_cannot_be_read_is_named(vox, words, workdir, edit, reason):
     v = vox(cwd=workdir(**{"esr.res": example_resources(edit).replace("\n", "\r\n")}))
@@ -161,6 +163,8 @@ def test_a_setting_that_cannot_be_read_is_named(vox, words, workdir, edit, reaso
     (("hmm /usr/share/pocketsphinx/model/en-us/en-us", "hmm /usr/share/pocketsphinx/model/en-us/en-uk"),
      "EsrCreate: esr.res: hmm /usr/share/pocketsphinx/model/en-us/en-uk: no such folder"),
     ((PHONES, PHONES + "x"), f"EsrCreate: esr.res: phones {PHONES}x cannot be read"),
+    ((PHONES, "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"),
+     "EsrCreate: esr.res: phones /usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict is no language model"),
 ])
 @pytest.mark.parametrize("debug", [True, False])
 def test_resources_the_kit_cannot_work_without_end_the_program(vox, workdir, edit, reason, debug):

@@ -8,6 +8,7 @@
 #include <sphinxbase/cmn.h>
 #include <sphinxbase/feat.h>
 #include <sphinxbase/fsg_model.h>
+#include <sphinxbase/ngram_model.h>
 
 #include <atomic>
 #include <cctype>
@@ -208,17 +209,9 @@ ivStatus read_resource(EsrObj *o) {
     copy_text(o->cmninit, sizeof o->cmninit, r.cmninit.c_str(), r.cmninit.size());
     copy_text(o->phones, sizeof o->phones, r.phones.c_str(), r.phones.size());
     o->reject = r.reject;
-    // the decoder says nothing of a file it cannot open, and goes on without a phone model
     struct stat is;
     if (stat(o->hmm, &is) != 0 || !S_ISDIR(is.st_mode)) {
         kit_say("EsrCreate", std::string(kResourceName) + ": hmm " + o->hmm + ": no such folder");
-        return ivErr_InvResource;
-    }
-    FILE *pf = o->phones[0] ? fopen(o->phones, "rb") : nullptr;
-    if (pf)
-        fclose(pf);
-    else if (o->phones[0]) {
-        kit_say("EsrCreate", std::string(kResourceName) + ": phones " + o->phones + " cannot be read");
         return ivErr_InvResource;
     }
     if (!o->phones[0]) {
@@ -255,7 +248,8 @@ void prime_voice_detector(EsrObj *o) {
     cmn_restore(o->ps, &before);
 }
 
-ivStatus make_decoder(EsrObj *o) {
+// `call`: the host's call it is made in, for the reasons why it cannot be
+ivStatus make_decoder(EsrObj *o, const char *call) {
     char postspeech[16], threshold[16];
     snprintf(postspeech, sizeof postspeech, "%d", o->params[ivParam_SpeechEnd] > 0 ? o->params[ivParam_SpeechEnd] : 35);
     int th = o->params[ivParam_VadThreshold];
@@ -288,12 +282,41 @@ ivStatus make_decoder(EsrObj *o) {
     // gap between commands and other talk (make bench)
     cmd_ln_set_boolean_r(o->config, "-remove_noise", FALSE);
     o->ps = ps_init(o->config);
-    if (!o->ps)
+    if (!o->ps) {
+        kit_say(call, std::string("no decoder from the model in ") + o->hmm);
         return ivErr_InvResource;
+    }
+    // the decoder takes as many values as it finds, the rest left at 0
+    feat_t *feat = ps_get_feat(o->ps);
+    int values = o->cmninit[0] ? 1 : 0;
+    for (const char *c = o->cmninit; *c; c++)
+        values += *c == ',';
+    if (values && feat && feat->cmn_struct && values != feat->cmn_struct->veclen) {
+        kit_say(call, std::string(kResourceName) + ": cmninit holds " + std::to_string(values) +
+                          (values == 1 ? " value" : " values") + ", the model's features " +
+                          std::to_string(feat->cmn_struct->veclen) + ": left out");
+        o->cmninit[0] = 0;
+        return make_decoder(o, call);
+    }
     // The phone loop's own weights, read when its search is made. With the
     // words' language weight and insertion penalty it hears a few long
     // phones and is a weak rival; lighter, it follows the speech, and the
     // gap to it tells commands from other talk far better in noise (make bench).
+    // the decoder says nothing of a phone model it cannot read, and goes on without one
+    if (o->phones[0]) {
+        struct stat st;
+        FILE *f = stat(o->phones, &st) == 0 && S_ISREG(st.st_mode) ? fopen(o->phones, "rb") : nullptr;
+        if (f)
+            fclose(f);
+        ngram_model_t *lm =
+            f ? ngram_model_read(nullptr, o->phones, NGRAM_AUTO, logmath_retain(ps_get_logmath(o->ps))) : nullptr;
+        if (!lm) {
+            kit_say(call, std::string(kResourceName) + ": phones " + o->phones +
+                              (f ? " is no language model" : " cannot be read"));
+            return ivErr_InvResource;
+        }
+        ngram_model_free(lm);
+    }
     double lw = cmd_ln_float_r(o->config, "-lw"), wip = cmd_ln_float_r(o->config, "-wip");
     cmd_ln_set_float_r(o->config, "-lw", 1.0);
     cmd_ln_set_float_r(o->config, "-wip", 0.65);
@@ -1041,12 +1064,7 @@ ivStatus EsrCreate(ivHandle *phEsrObj, TUserOS *os) {
     o->ring = static_cast<ivInt16 *>(kit_alloc(o, kRingSamples * sizeof(ivInt16)));
     o->utt = static_cast<ivInt16 *>(kit_alloc(o, kUttSamples * sizeof(ivInt16)));
     // without its model the kit cannot work at all: the host's stop status
-    bool ok = o->ring && o->utt && read_resource(o) == ivErr_OK;
-    if (ok && make_decoder(o) != ivErr_OK) {
-        kit_say("EsrCreate", std::string("no decoder from the model in ") + o->hmm);
-        ok = false;
-    }
-    if (!ok) {
+    if (!o->ring || !o->utt || read_resource(o) != ivErr_OK || make_decoder(o, "EsrCreate") != ivErr_OK) {
         EsrDestroy(o);
         return ivErr_FALSE;
     }
@@ -1163,7 +1181,7 @@ ivStatus EsrStart(ivHandle h, ivCStrA szScene) {
         o->phase.store(kFailed);
         return ivErr_FALSE;
     }
-    if (o->dirty && make_decoder(o) != ivErr_OK) {
+    if (o->dirty && make_decoder(o, "EsrStart") != ivErr_OK) {
         o->phase.store(kFailed);
         return ivErr_InvScene;
     }
