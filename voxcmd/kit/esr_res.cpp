@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+#include "esr_dict.h"
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+namespace {
 
 // "41.00,-5.29,..." as the decoder takes it: numbers, each ended by a comma or the end
 bool numbers(const std::string &v) {
@@ -50,16 +50,7 @@ bool esr_resource_read(const char *text, size_t size, EsrResource *r, std::vecto
         const char *nl = static_cast<const char *>(memchr(p, '\n', end - p));
         const char *stop = nl ? nl : end;
         const char *hash = static_cast<const char *>(memchr(p, '#', stop - p));
-        std::vector<std::string> f;
-        for (const char *q = p, *e = hash ? hash : stop; q < e;) {
-            while (q < e && blank(*q))
-                q++;
-            const char *s = q;
-            while (q < e && !blank(*q))
-                q++;
-            if (q > s)
-                f.emplace_back(s, q);
-        }
+        std::vector<std::string> f = esr_fields(p, hash ? hash : stop);
         p = nl ? nl + 1 : end;
         if (f.empty())
             continue;
