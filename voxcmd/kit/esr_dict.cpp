@@ -85,10 +85,15 @@ bool esr_dict_find(const char *path, const std::vector<std::string> &words, EsrP
     // read in blocks: the model's dictionary has some 135,000 lines
     std::string buf(64 * 1024, '\0');
     size_t have = 0;
+    bool start = true;
     while (!wanted.empty()) {
         size_t n = fread(&buf[have], 1, buf.size() - have, f);
         have += n;
         const char *p = buf.data(), *end = p + have, *nl;
+        // a UTF-8 byte order mark, as editors on other systems write it
+        if (start && have >= 3 && !memcmp(p, "\xEF\xBB\xBF", 3))
+            p += 3;
+        start = false;
         while ((nl = static_cast<const char *>(memchr(p, '\n', end - p)))) {
             take(p, nl, wanted, filter, &word, &here);
             p = nl + 1;

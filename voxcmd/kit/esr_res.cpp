@@ -46,6 +46,8 @@ bool esr_resource_read(const char *text, size_t size, EsrResource *r, std::vecto
                           {"userdict", &EsrResource::userdict},
                           {"phones", &EsrResource::phones}};
     const char *p = text, *end = text + size;
+    if (size >= 3 && !memcmp(p, "\xEF\xBB\xBF", 3))   // a UTF-8 byte order mark, as some editors write
+        p += 3;
     for (int line = 1; p < end; line++) {
         const char *nl = static_cast<const char *>(memchr(p, '\n', end - p));
         const char *stop = nl ? nl : end;

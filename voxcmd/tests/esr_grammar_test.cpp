@@ -317,6 +317,12 @@ TEST_F(Dict, AlternatesInOrderAndAnEarlierDictionaryFirst) {
     EXPECT_EQ(found.count("missing"), 0u);
     EXPECT_EQ(found.count("link"), 0u);   // not asked for
     EXPECT_FALSE(esr_dict_find("/nonexistent/dict", words, &found));
+    // as editors on other systems save it: a byte order mark before the first word, CR LF ends
+    EsrProns saved;
+    std::string bom = put("\xEF\xBB\xBFuhf Y UW EY CH EH F\r\ngsm\tJH IY EH S EH M\r\n");
+    ASSERT_TRUE(esr_dict_find(bom.c_str(), {"uhf", "gsm"}, &saved));
+    EXPECT_EQ(saved["uhf"], (std::vector<std::string>{"Y UW EY CH EH F"}));
+    EXPECT_EQ(saved["gsm"], (std::vector<std::string>{"JH IY EH S EH M"}));
 }
 
 }  // namespace

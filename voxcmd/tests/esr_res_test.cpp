@@ -49,6 +49,8 @@ TEST(ResourceRead, TheExampleAsWrittenAndAsOtherEditorsSaveIt) {
         replaced(replaced(kExample, "reject 50\n", "\n\t reject\t 60  # stricter\n\n"), "userdict user.dic",
                  "  userdict   user.dic\t#mine"),
         std::string(kExample).substr(0, strlen(kExample) - 1),
+        // a byte order mark before a key
+        "\xEF\xBB\xBF" + std::string(kExample).substr(strlen("# recognizer resources\n")),
     };
     for (const auto &t : texts) {
         Read got = read(t);
