@@ -298,10 +298,6 @@ ivStatus make_decoder(EsrObj *o, const char *call) {
         o->cmninit[0] = 0;
         return make_decoder(o, call);
     }
-    // The phone loop's own weights, read when its search is made. With the
-    // words' language weight and insertion penalty it hears a few long
-    // phones and is a weak rival; lighter, it follows the speech, and the
-    // gap to it tells commands from other talk far better in noise (make bench).
     // the decoder says nothing of a phone model it cannot read, and goes on without one
     if (o->phones[0]) {
         struct stat st;
@@ -317,6 +313,10 @@ ivStatus make_decoder(EsrObj *o, const char *call) {
         }
         ngram_model_free(lm);
     }
+    // The phone loop's own weights, read when its search is made. With the
+    // words' language weight and insertion penalty it hears a few long
+    // phones and is a weak rival; lighter, it follows the speech, and the
+    // gap to it tells commands from other talk far better in noise (make bench).
     double lw = cmd_ln_float_r(o->config, "-lw"), wip = cmd_ln_float_r(o->config, "-wip");
     cmd_ln_set_float_r(o->config, "-lw", 1.0);
     cmd_ln_set_float_r(o->config, "-wip", 0.65);
