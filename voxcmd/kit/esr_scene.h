@@ -10,10 +10,11 @@
 
 #include "esr_grammar.h"
 
-// Reads the grammar `text` and installs it as the search named after it. The
+// Reads the grammar `text` and installs it as the search named after it (its scene). The
 // dictionaries are searched in order; `prons` receives the pronunciations
 // used ("word\tphones" lines), for esr_scene_restore. On failure the result
-// holds the reasons, one a line, and nothing is installed.
+// holds the reasons, one a line, and nothing is installed. Searches named
+// with a leading "_" are the kit's own: no grammar may take such a name.
 std::string esr_scene_compile(ps_decoder_t *ps, const char *text, size_t size,
                               const std::vector<std::string> &dicts, EsrGrammar *g, std::string *prons);
 
