@@ -131,6 +131,30 @@ def utterance(text, **kw):
     return path
 
 
+# sox's synth for a microphone's sound without speech
+BACKGROUNDS = {
+    "dc": ["synth", "sine", "50", "vol", "0", "dcshift", "0.03"],        # an offset, nothing else
+    "hum": ["synth", "sine", "60", "sine", "180", "vol", "0.02"],        # mains hum and a harmonic
+    "hum-dc": ["synth", "sine", "50", "sine", "150", "vol", "0.02", "dcshift", "0.02"],
+    "loud-hum": ["synth", "sine", "60", "sine", "180", "vol", "0.05"],
+    "hiss": ["synth", "whitenoise", "vol", "0.002"],                     # a quiet microphone's noise
+}
+
+
+def background(kind, secs=30):
+    """A WAV of `secs` s of BACKGROUNDS[kind], cached in the build; returns the path."""
+    folder = os.path.join(simboard.build_dir(), "voxcmd-words")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, f"background-{kind}-{secs}.wav")
+    if not os.path.exists(path):
+        synth = list(BACKGROUNDS[kind])
+        synth.insert(1, str(secs))
+        tmp = f"{path}.{os.getpid()}.wav"
+        subprocess.run(["sox", "-D", "-n", "-r", str(RATE), "-c", "1", "-b", "16", tmp, *synth], check=True)
+        os.rename(tmp, path)
+    return path
+
+
 def seconds(path):
     with wave.open(path) as w:
         return w.getnframes() / w.getframerate()

@@ -1,5 +1,10 @@
-"""voxcmd: the user's own grammars and dictionary words."""
+"""voxcmd: the user's own grammars, dictionary words and resource description."""
+import os
+import re
+
 import pytest
+
+from sim import audio
 
 HEADER = "#JSGF V1.0;\n"
 
@@ -47,6 +52,8 @@ def test_talk_outside_a_users_grammar_plays_nothing(vox, words, workdir):
     HEADER + "/* grammar modes;\n   the grammar of the receiver's modes */\ngrammar cmd; // not grammar x;\n"
     "public <m> = /* a grammar word */ static {103} [ mode ] ; // grammar\n",
     "// grammar of\n#JSGF V1.0;\ngrammar\n  cmd\n;\npublic <m> = (static {103}) [mode];\n",
+    # a name with its package is started by the name without it
+    HEADER + "grammar com.example.receiver.cmd; // the receiver's commands\npublic <m> = static {103} [mode];\n",
 ])
 def test_comments_leave_the_declared_name(vox, words, workdir, cmd):
     v = vox(cwd=workdir(cmd=cmd))
@@ -70,6 +77,9 @@ def test_comments_leave_the_declared_name(vox, words, workdir, cmd):
      'EsrBuildGrammar: grammar line 3: "grammar NAME;" expected'),
     (dict(cmd=HEADER + "grammar cmd;\npublic <c> = base {102} <mode>;\n"),
      "EsrBuildGrammar: grammar line 3: rule <mode> is not defined"),
+    # the names of the recognizer's own searches: the confidence would be weighed against this grammar
+    (dict(confirm=HEADER + "grammar _phones;\npublic <a> = yes {201} | no {202};\n"),
+     'EsrBuildGrammar: grammar _phones: a name beginning with "_" is the recognizer\'s own'),
     (dict(**{"user.dic": "gsm JH IY EH S EH M\n"}),
      'EsrBuildGrammar: grammar cmd: no pronunciation of "uhf" in the dictionaries'),
     (dict(**{"user.dic": "uhf Y UW EY CH EH F\ngsm JH IY XX EH M\n"}),
@@ -88,6 +98,14 @@ def test_a_grammar_that_does_not_compile_ends_the_program(vox, workdir, files, r
     assert v.led("gprs_signal_led") == [("trigger", "none"), ("brightness", "0")]   # never listened
 
 
+# A grammar whose tag gives no id still compiles (its word carries none), but
+# the user is told, also without "-d".
+def test_a_tag_that_gives_no_id_is_named(vox, workdir):
+    v = vox(cwd=workdir(cmd=HEADER + "grammar cmd;\npublic <m> = (static | base) {103} [mode] | mobile {101};\n"))
+    v.start("-f", "x")
+    v.wait(r"^EsrBuildGrammar: grammar cmd line 3: tag \{103\} gives no id: it follows a group")
+
+
 def test_every_missing_word_is_named(vox, workdir):
     v = vox(cwd=workdir(cmd=HEADER + "grammar cmd;\npublic <c> = xyzzy {101} | plugh {102} base | xyzzy;\n"))
     p = v.run("-d", "-f", "x")
@@ -102,5 +120,66 @@ def test_a_missing_command_grammar_ends_the_program(vox, workdir):
     p = v.run("-d", "-f", "x")
     assert p.status == 0
     assert "file open failed : cmd.bnf, mode: rb" in p.stderr
-    assert [line for line in p.stderr if line.startswith("EsrStart")] == ["EsrStart:1"]
+    assert 'EsrStart: no grammar named "cmd" was built (built: confirm)' in p.stderr
+    assert [line for line in p.stderr if re.match(r"EsrStart:\d", line)] == ["EsrStart:1"]   # the host's status lines
     assert any(line.startswith("Fatal Error : function EsrStart()") for line in p.stderr), p.stderr
+
+
+def example_resources(*edits):
+    """The example's resource description with each (old, new) of `edits` replaced."""
+    with open(os.path.join(audio.example_dir(), "Resource", "esr.res")) as f:
+        text = f.read()
+    for old, new in edits:
+        assert old in text, old
+        text = text.replace(old, new)
+    return text
+
+
+PHONES = "/usr/share/pocketsphinx/model/en-us/en-us-phone.lm.bin"
+
+
+# A setting of the resource description that cannot be read keeps its default,
+# named on a line of its own; the rest of the file holds.
+@pytest.mark.parametrize("edit, reason", [
+    (("reject 50", "reject 5O"), 'EsrCreate: esr.res line 13: reject "5O" is no whole number 0..100, 50 holds'),
+    (("reject 50", "reject 150"), 'EsrCreate: esr.res line 13: reject "150" is no whole number 0..100, 50 holds'),
+    (("reject 50", "reject = 70"), 'EsrCreate: esr.res line 13: reject takes one value ("reject VALUE"), line ignored'),
+    (("reject 50", "rejekt 70"), 'EsrCreate: esr.res line 13: unknown key "rejekt", line ignored'),
+    (("cmninit 41.00,", "cmninit 41.00,-5.29,0\n# cmninit 41.00,"),
+     "EsrCreate: esr.res: cmninit holds 3 values, the model's features 13: left out"),
+])
+def test_a_setting_that_cannot_be_read_is_named(vox, words, workdir, edit, reason):
+    v = vox(cwd=workdir(**{"esr.res": example_resources(edit).replace("\n", "\r\n")}))
+    v.start("-d", "-f", "x")
+    v.say(words("static mode"))
+    assert v.played() == ["003.wav", "108.wav"]
+    assert [line for line in v.proc.stderr if line.startswith("EsrCreate")] == [reason], v.proc.stderr
+
+
+# Without its model, dictionary or phone model the kit cannot work: the
+# program ends at start-up, and says why also without "-d".
+@pytest.mark.parametrize("edit, reason", [
+    (("\nhmm /usr", "\n# hmm /usr"), 'EsrCreate: esr.res: no "hmm" line (the acoustic model\'s folder)'),
+    (("hmm /usr/share/pocketsphinx/model/en-us/en-us", "hmm /usr/share/pocketsphinx/model/en-us/en-uk"),
+     "EsrCreate: esr.res: hmm /usr/share/pocketsphinx/model/en-us/en-uk: no such folder"),
+    ((PHONES, PHONES + "x"), f"EsrCreate: esr.res: phones {PHONES}x cannot be read"),
+    ((PHONES, "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"),
+     "EsrCreate: esr.res: phones /usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict is no language model"),
+])
+@pytest.mark.parametrize("debug", [True, False])
+def test_resources_the_kit_cannot_work_without_end_the_program(vox, workdir, edit, reason, debug):
+    v = vox(cwd=workdir(**{"esr.res": example_resources(edit)}))
+    p = v.run(*(["-d"] if debug else []), "-f", "x")
+    assert reason in p.stderr, p.stderr
+    if debug:
+        assert any(line.startswith("Fatal Error : function EsrCreate()") for line in p.stderr), p.stderr
+    assert not [line for line in p.stderr if line.startswith("EsrStart")], p.stderr
+
+
+# A command grammar that declares another name than the one the program
+# starts ends it at its first cycle, with the names that were built.
+@pytest.mark.parametrize("name", ["commands", "Cmd"])
+def test_a_grammar_of_another_name_is_named_when_it_cannot_start(vox, workdir, name):
+    v = vox(cwd=workdir(cmd=HEADER + f"grammar {name};\npublic <m> = static {{103}} [mode];\n"))
+    p = v.run("-f", "x")
+    assert f'EsrStart: no grammar named "cmd" was built (built: {name}, confirm)' in p.stderr, p.stderr

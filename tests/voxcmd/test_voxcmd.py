@@ -211,12 +211,16 @@ def test_talk_outside_the_grammar_plays_nothing_and_keeps_the_state(vox, words):
 
 
 
-def test_first_cycle_on_a_silent_microphone_hears_no_speech(vox):
+# digital silence, or a microphone that hums or is offset but hears no voice
+@pytest.mark.parametrize("background", [None, "dc", "hum", "hum-dc", "loud-hum", "hiss"])
+def test_first_cycle_on_a_silent_microphone_hears_no_speech(vox, background):
     v = vox()
+    if background:
+        v.sound.mic.say(audio.background(background))
     v.start("-d", "-f", "x")
     v.wait(r"^ivMsg_ToStopAudioRec$")
     first = v.proc.stderr[:v.proc.stderr.index("ivMsg_ToStopAudioRec")]
-    assert "ivMsg_ResponseTimeout" in first
+    assert "ivMsg_ResponseTimeout" in first, "\n".join(first)
     assert not [line for line in first if line.startswith("ivMsg_Speech") or line.startswith("Results")]
     # the speech LED kept its start-up state
     assert v.led("gprs_data_led") == OFF

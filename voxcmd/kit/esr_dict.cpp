@@ -5,9 +5,23 @@
 #include <cstring>
 #include <unordered_set>
 
-namespace {
+bool esr_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+std::vector<std::string> esr_fields(const char *p, const char *end) {
+    std::vector<std::string> f;
+    while (p < end) {
+        while (p < end && esr_blank(*p))
+            p++;
+        const char *s = p;
+        while (p < end && !esr_blank(*p))
+            p++;
+        if (p > s)
+            f.emplace_back(s, p);
+    }
+    return f;
+}
+
+namespace {
 
 // what a line's word must have to be one of those wanted: a first letter and a length
 struct Filter {
@@ -29,10 +43,10 @@ struct Filter {
 // one line's pronunciation when its word is wanted: the phones, single-spaced
 void take(const char *line, const char *end, const std::unordered_set<std::string> &wanted,
           const Filter &filter, std::string *word, EsrProns *here) {
-    while (line < end && blank(*line))
+    while (line < end && esr_blank(*line))
         line++;
     const char *head = line;
-    while (line < end && !blank(*line) && *line != '(')
+    while (line < end && !esr_blank(*line) && *line != '(')
         line++;
     // most lines are left here, so nothing is copied before
     if (line == head || !filter.may(head, line - head))
@@ -45,18 +59,11 @@ void take(const char *line, const char *end, const std::unordered_set<std::strin
     const char *hash = static_cast<const char *>(memchr(line, '#', end - line));
     if (hash)
         end = hash;
-    while (line < end && !blank(*line))
+    while (line < end && !esr_blank(*line))
         line++;
     std::string phones;
-    while (line < end) {
-        while (line < end && blank(*line))
-            line++;
-        const char *p = line;
-        while (line < end && !blank(*line))
-            line++;
-        if (line > p)
-            phones.append(phones.empty() ? "" : " ").append(p, line);
-    }
+    for (const auto &ph : esr_fields(line, end))
+        phones.append(phones.empty() ? "" : " ").append(ph);
     if (!phones.empty())
         (*here)[*word].push_back(phones);
 }
@@ -78,10 +85,15 @@ bool esr_dict_find(const char *path, const std::vector<std::string> &words, EsrP
     // read in blocks: the model's dictionary has some 135,000 lines
     std::string buf(64 * 1024, '\0');
     size_t have = 0;
+    bool start = true;
     while (!wanted.empty()) {
         size_t n = fread(&buf[have], 1, buf.size() - have, f);
         have += n;
         const char *p = buf.data(), *end = p + have, *nl;
+        // a UTF-8 byte order mark, as editors on other systems write it
+        if (start && have >= 3 && !memcmp(p, "\xEF\xBB\xBF", 3))
+            p += 3;
+        start = false;
         while ((nl = static_cast<const char *>(memchr(p, '\n', end - p)))) {
             take(p, nl, wanted, filter, &word, &here);
             p = nl + 1;

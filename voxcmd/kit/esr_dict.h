@@ -11,6 +11,13 @@
 // word (lower case) -> its pronunciations, in the file's order
 using EsrProns = std::map<std::string, std::vector<std::string>>;
 
+// Whether `c` separates the fields of a line (a CR of a CR LF end too).
+bool esr_blank(char c);
+
+// The blank-separated fields of the text from `p` to `end`: a dictionary's
+// phones, the resource description's key and value.
+std::vector<std::string> esr_fields(const char *p, const char *end);
+
 // Adds to `found` the pronunciations in `path` of those `words` that `found`
 // does not hold yet. False when the file cannot be read.
 bool esr_dict_find(const char *path, const std::vector<std::string> &words, EsrProns *found);

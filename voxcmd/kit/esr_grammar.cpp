@@ -158,6 +158,9 @@ public:
         if (t_.kind != kWord)
             throw Fail{t_.line, "grammar name expected"};
         g->name = t_.text;
+        g->scene = g->name.substr(g->name.rfind('.') + 1);
+        if (g->scene.empty() || g->name[0] == '.' || g->name.find("..") != std::string::npos)
+            throw Fail{t_.line, "bad grammar name \"" + g->name + "\""};
         t_ = lex_.next();
         expect(";");
         if (t_.kind == kWord && t_.text == "import")
@@ -190,6 +193,7 @@ public:
     std::map<std::string, Node> rules;
     std::map<std::string, int> rule_line;
     std::string top;
+    std::vector<std::string> notes;
 
     // Whether rule `name` refers to itself, also through other rules: whether it
     // lies on a loop of references.
@@ -342,8 +346,16 @@ private:
                 n = r;
             } else if (t_.kind == kTag) {
                 std::string tag = trim(t_.text);
-                bool digits = !tag.empty() && tag.size() <= 9 && tag.find_first_not_of("0123456789") == std::string::npos;
-                if (digits && n.kind == Node::Word && !n.tagged) {
+                bool digits = !tag.empty() && tag.find_first_not_of("0123456789") == std::string::npos;
+                std::string at = "line " + std::to_string(t_.line) + ": tag {" + t_.text + "} ";
+                // other tags are the user's own and give no id
+                if (digits && tag.size() > 9) {
+                    notes.push_back(at + "gives no id: an id has at most 9 digits");
+                } else if (digits && n.kind != Node::Word) {
+                    notes.push_back(at + "gives no id: it follows a group, repeat or rule, and an id goes on a word");
+                } else if (digits && n.tagged) {
+                    notes.push_back(at + "gives no id: \"" + n.text + "\" has one already");
+                } else if (digits) {
                     n.tagged = true;
                     n.id = (unsigned)strtoul(tag.c_str(), nullptr, 10);
                 }
@@ -505,6 +517,9 @@ bool esr_grammar_read(const char *text, size_t size, EsrGrammar *g, std::string 
         top.text = p.top;
         top.line = p.rule_line[p.top];
         b.build(top, g->start, g->final);
+        g->notes = p.notes;
+        if (std::none_of(g->labels.begin(), g->labels.end(), [](const EsrLabel &l) { return l.tagged; }))
+            g->notes.push_back("no word has an id tag, so a result holds no ids");
         // every rule must resolve, also those the public rule does not use
         for (const auto &r : p.rules) {
             EsrGrammar scratch;

@@ -2,7 +2,8 @@
 // with their ids, and a word graph for the decoder.
 //
 // A tag of digits on a word ("static {103}") gives that word its id; other
-// tags, and tags on groups or rule references, carry no id. Words are taken
+// tags, and tags on groups or rule references, carry no id (a tag of digits
+// that gives none is noted). Words are taken
 // in lower case. The first public rule is the grammar's sentence. Rule
 // references are expanded in place; a rule may refer to itself only at its
 // end ("<digits> = <digit> [ <digits> ];").
@@ -27,10 +28,12 @@ struct EsrLabel {
 
 struct EsrGrammar {
     std::string name;                  // from "grammar NAME;"
+    std::string scene;                 // the name it is started by, NAME without its package ("com.example.cmd": "cmd")
     std::vector<EsrLabel> labels;
     std::vector<std::string> words;    // distinct words, in order of appearance
     int nstate = 0, start = 0, final = 0;
     std::vector<EsrArc> arcs;
+    std::vector<std::string> notes;    // what was read but does nothing ("line 3: ..."), for the user
 };
 
 // Reads a JSGF text of `size` bytes. False with `error` ("line 3: ...") when it does not parse.

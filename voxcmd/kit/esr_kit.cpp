@@ -8,6 +8,7 @@
 #include <sphinxbase/cmn.h>
 #include <sphinxbase/feat.h>
 #include <sphinxbase/fsg_model.h>
+#include <sphinxbase/ngram_model.h>
 
 #include <atomic>
 #include <cctype>
@@ -22,6 +23,7 @@
 #include "esr_align.h"
 #include "esr_grammar.h"
 #include "esr_level.h"
+#include "esr_res.h"
 #include "esr_scene.h"
 
 namespace {
@@ -34,15 +36,16 @@ constexpr int kRate = 16000;
 constexpr ivSize kRingSamples = kRate * 10;    // audio the run may fall behind by
 constexpr ivSize kChunk = 2048;                // samples decoded per step
 constexpr ivUInt32 kSleepMs = 10;              // asked of the host while no audio is queued
-constexpr ivSize kResourceMax = 4096;
+constexpr ivSize kResourceMax = 64 * 1024;
 constexpr ivSize kLeadIn = kRate;               // audio kept before speech start
 constexpr ivSize kUttSamples = kRate * 20;      // longest utterance scored, lead-in included
 constexpr double kPauseProb = 0.5;              // a pause's weight against the path's words
 constexpr ivInt32 kRejectDefault = 50;          // confidence below which an utterance is no command
+// the kit's own searches: a leading "_", which no grammar's name may have (esr_scene.h)
 constexpr const char *kPhoneSearch = "_phones";
 constexpr const char *kAlignSearch = "_align";
 constexpr ivSize kPrimeSamples = kRate * 3 / 2;
-constexpr int kPrimeLevel = 600;   // peak of the noise the voice detector starts from
+constexpr int kPrimeLevel = 4000;   // peak of the noise the voice detector starts from
 constexpr const char *kResourceName = "esr.res";
 // where the host's open callback finds resource files, relative to the
 // working directory; files the kit or the decoder open by name are there
@@ -129,16 +132,22 @@ ivStatus kit_msg(EsrObj *o, ivUInt32 msg, ivUInt32 w = 0, const void *l = nullpt
     return o->os.lpfnMsgProc(o->os.pUser, o, msg, w, l);
 }
 
-// Why a grammar failed, for the user who wrote it: the host has no channel for it.
-void kit_say(const std::string &lines) {
+// Why a grammar or the resources failed, for the user who wrote them: the
+// host has no channel for it. Each line after the name of the call it failed in.
+void kit_say(const char *call, const std::string &lines) {
     size_t at = 0;
     while (at < lines.size()) {
         size_t nl = lines.find('\n', at);
         if (nl == std::string::npos)
             nl = lines.size();
-        fprintf(stderr, "EsrBuildGrammar: %s\n", lines.substr(at, nl - at).c_str());
+        fprintf(stderr, "%s: %s\n", call, lines.substr(at, nl - at).c_str());
         at = nl + 1;
     }
+}
+
+// `what` and a reason of a reader: "esr.res line 3: ..." or "esr.res: ..."
+std::string about(const std::string &what, const std::string &reason) {
+    return what + (reason.compare(0, 5, "line ") ? ": " : " ") + reason;
 }
 
 long long now_ms() {
@@ -159,47 +168,52 @@ void in_resources(char *dst, size_t size, const char *name) {
     snprintf(dst, size, "%s%s", name[0] == '/' ? "" : kResourceDir, name);
 }
 
-// The resource description, read through the host's file callbacks.
+// The resource description, read through the host's file callbacks. Why
+// it cannot be used goes to the user who edited it, as kit_say's lines.
 ivStatus read_resource(EsrObj *o) {
     ivHandle f = o->os.lpfnOpenFile(o->os.pUser, kResourceName, ivFileMode_Read, ivFileType_Resource);
-    if (!f)
+    if (!f) {
+        kit_say("EsrCreate", std::string(kResourceName) + " cannot be opened");
         return ivErr_FileOpen;
+    }
     // The read callback answers all-or-nothing and complains of a short
     // read, so the file is read in one piece of its own size.
     char path[64];
     snprintf(path, sizeof path, "%s%s", kResourceDir, kResourceName);
     struct stat st;
-    char text[kResourceMax + 1];
-    bool read = stat(path, &st) == 0 && st.st_size <= (off_t)kResourceMax &&
-                (st.st_size == 0 || o->os.lpfnReadFile(o->os.pUser, f, text, 0, (ivSize)st.st_size));
+    bool sized = stat(path, &st) == 0 && st.st_size <= (off_t)kResourceMax;
+    char *text = sized ? static_cast<char *>(kit_alloc(o, (ivSize)st.st_size + 1)) : nullptr;
+    bool read = text && (st.st_size == 0 || o->os.lpfnReadFile(o->os.pUser, f, text, 0, (ivSize)st.st_size));
     o->os.lpfnCloseFile(o->os.pUser, f);
-    if (!read)
+    if (!read) {
+        kit_free(o, text);
+        kit_say("EsrCreate", std::string(kResourceName) +
+                                 (sized ? " cannot be read" : " cannot be read or is larger than " +
+                                                                  std::to_string(kResourceMax) + " bytes"));
         return ivErr_FileRead;
-    text[st.st_size] = 0;
-    o->hmm[0] = o->dict[0] = o->userdict[0] = o->cmninit[0] = o->phones[0] = 0;
-    o->reject = kRejectDefault;
-    for (char *line = strtok(text, "\n"); line; line = strtok(nullptr, "\n")) {
-        char *hash = strchr(line, '#');
-        if (hash)
-            *hash = 0;
-        char key[32], value[512];
-        if (sscanf(line, "%31s %511s", key, value) != 2)
-            continue;
-        if (!strcmp(key, "hmm"))
-            copy_text(o->hmm, sizeof o->hmm, value, strlen(value));
-        else if (!strcmp(key, "dict"))
-            in_resources(o->dict, sizeof o->dict, value);
-        else if (!strcmp(key, "userdict"))
-            in_resources(o->userdict, sizeof o->userdict, value);
-        else if (!strcmp(key, "cmninit"))
-            copy_text(o->cmninit, sizeof o->cmninit, value, strlen(value));
-        else if (!strcmp(key, "reject"))
-            o->reject = atoi(value);
-        else if (!strcmp(key, "phones"))
-            copy_text(o->phones, sizeof o->phones, value, strlen(value));
     }
-    if (!o->hmm[0] || !o->dict[0])
+    EsrResource r;
+    r.reject = kRejectDefault;
+    std::vector<std::string> notes;
+    bool ok = esr_resource_read(text, (size_t)st.st_size, &r, &notes);
+    kit_free(o, text);
+    for (const auto &n : notes)
+        kit_say("EsrCreate", about(kResourceName, n));
+    if (!ok)
         return ivErr_InvResource;
+    copy_text(o->hmm, sizeof o->hmm, r.hmm.c_str(), r.hmm.size());
+    in_resources(o->dict, sizeof o->dict, r.dict.c_str());
+    o->userdict[0] = 0;
+    if (!r.userdict.empty())
+        in_resources(o->userdict, sizeof o->userdict, r.userdict.c_str());
+    copy_text(o->cmninit, sizeof o->cmninit, r.cmninit.c_str(), r.cmninit.size());
+    copy_text(o->phones, sizeof o->phones, r.phones.c_str(), r.phones.size());
+    o->reject = r.reject;
+    struct stat is;
+    if (stat(o->hmm, &is) != 0 || !S_ISDIR(is.st_mode)) {
+        kit_say("EsrCreate", std::string(kResourceName) + ": hmm " + o->hmm + ": no such folder");
+        return ivErr_InvResource;
+    }
     if (!o->phones[0]) {
         // the model's own phone language model, where its package keeps it (".../en-us/en-us-phone.lm.bin")
         char path[sizeof o->phones];
@@ -213,8 +227,10 @@ ivStatus read_resource(EsrObj *o) {
 
 // A new decoder's voice detector has no noise floor yet and takes the first
 // second of any audio for speech. It is given one here, a noise above a
-// quiet microphone's: from that it falls to the microphone's floor at once,
-// while a floor below the microphone's would rise slowly, hearing speech.
+// quiet or humming microphone's: from that it falls to the microphone's
+// floor at once, while a floor below the microphone's would rise slowly,
+// hearing speech (a mains hum with its harmonics at -28 dB did so from a
+// peak of 600).
 void prime_voice_detector(EsrObj *o) {
     CmnState before;
     cmn_save(o->ps, &before);
@@ -232,7 +248,8 @@ void prime_voice_detector(EsrObj *o) {
     cmn_restore(o->ps, &before);
 }
 
-ivStatus make_decoder(EsrObj *o) {
+// `call`: the host's call it is made in, for the reasons why it cannot be
+ivStatus make_decoder(EsrObj *o, const char *call) {
     char postspeech[16], threshold[16];
     snprintf(postspeech, sizeof postspeech, "%d", o->params[ivParam_SpeechEnd] > 0 ? o->params[ivParam_SpeechEnd] : 35);
     int th = o->params[ivParam_VadThreshold];
@@ -265,8 +282,37 @@ ivStatus make_decoder(EsrObj *o) {
     // gap between commands and other talk (make bench)
     cmd_ln_set_boolean_r(o->config, "-remove_noise", FALSE);
     o->ps = ps_init(o->config);
-    if (!o->ps)
+    if (!o->ps) {
+        kit_say(call, std::string("no decoder from the model in ") + o->hmm);
         return ivErr_InvResource;
+    }
+    // the decoder takes as many values as it finds, the rest left at 0
+    feat_t *feat = ps_get_feat(o->ps);
+    int values = o->cmninit[0] ? 1 : 0;
+    for (const char *c = o->cmninit; *c; c++)
+        values += *c == ',';
+    if (values && feat && feat->cmn_struct && values != feat->cmn_struct->veclen) {
+        kit_say(call, std::string(kResourceName) + ": cmninit holds " + std::to_string(values) +
+                          (values == 1 ? " value" : " values") + ", the model's features " +
+                          std::to_string(feat->cmn_struct->veclen) + ": left out");
+        o->cmninit[0] = 0;
+        return make_decoder(o, call);
+    }
+    // the decoder says nothing of a phone model it cannot read, and goes on without one
+    if (o->phones[0]) {
+        struct stat st;
+        FILE *f = stat(o->phones, &st) == 0 && S_ISREG(st.st_mode) ? fopen(o->phones, "rb") : nullptr;
+        if (f)
+            fclose(f);
+        ngram_model_t *lm =
+            f ? ngram_model_read(nullptr, o->phones, NGRAM_AUTO, logmath_retain(ps_get_logmath(o->ps))) : nullptr;
+        if (!lm) {
+            kit_say(call, std::string(kResourceName) + ": phones " + o->phones +
+                              (f ? " is no language model" : " cannot be read"));
+            return ivErr_InvResource;
+        }
+        ngram_model_free(lm);
+    }
     // The phone loop's own weights, read when its search is made. With the
     // words' language weight and insertion penalty it hears a few long
     // phones and is a weak rival; lighter, it follows the speech, and the
@@ -291,7 +337,7 @@ ivStatus make_decoder(EsrObj *o) {
 // the tagged words of a grammar, the slots a result can hold; the reason when they do not fit
 std::string scene_words(const EsrGrammar &g, Scene *s) {
     s->nword = 0;
-    if (g.name.size() >= kSceneLen)
+    if (g.scene.size() >= kSceneLen)
         return "grammar " + g.name + ": name longer than " + std::to_string(kSceneLen - 1) + " characters";
     for (const EsrLabel &l : g.labels) {
         if (!l.tagged)
@@ -1053,7 +1099,7 @@ ivStatus EsrCreate(ivHandle *phEsrObj, TUserOS *os) {
     o->ring = static_cast<ivInt16 *>(kit_alloc(o, kRingSamples * sizeof(ivInt16)));
     o->utt = static_cast<ivInt16 *>(kit_alloc(o, kUttSamples * sizeof(ivInt16)));
     // without its model the kit cannot work at all: the host's stop status
-    if (!o->ring || !o->utt || read_resource(o) != ivErr_OK || make_decoder(o) != ivErr_OK) {
+    if (!o->ring || !o->utt || read_resource(o) != ivErr_OK || make_decoder(o, "EsrCreate") != ivErr_OK) {
         EsrDestroy(o);
         return ivErr_FALSE;
     }
@@ -1087,14 +1133,16 @@ ivStatus EsrBuildGrammar(ivHandle h, const void *pGrammar, ivSize nSize) {
     if (error.empty()) {
         error = scene_words(g, &tmp);
         if (!error.empty())
-            esr_scene_remove(o->ps, g.name);
+            esr_scene_remove(o->ps, g.scene);
     }
     if (!error.empty()) {
         kit_free(o, text);
-        kit_say(error);
+        kit_say("EsrBuildGrammar", error);
         return ivErr_FALSE;
     }
-    copy_text(tmp.name, sizeof tmp.name, g.name.c_str(), g.name.size());
+    for (const auto &n : g.notes)
+        kit_say("EsrBuildGrammar", about("grammar " + g.name, n));
+    copy_text(tmp.name, sizeof tmp.name, g.scene.c_str(), g.scene.size());
     tmp.nvocab = (int)g.words.size();
     int i = 0;
     while (i < o->nscene && strcmp(o->scenes[i].name, tmp.name))
@@ -1159,10 +1207,16 @@ ivStatus EsrStart(ivHandle h, ivCStrA szScene) {
     // a scene that was never compiled can never run: the host's stop status
     // rather than cycles that never listen
     if (!szScene || i == o->nscene) {
+        // most often a grammar file that declares another name than the host starts
+        std::string built;
+        for (int k = 0; k < o->nscene; k++)
+            built += std::string(k ? ", " : "") + o->scenes[k].name;
+        kit_say("EsrStart", std::string("no grammar named \"") + (szScene ? szScene : "") + "\" was built" +
+                                (built.empty() ? "" : " (built: " + built + ")"));
         o->phase.store(kFailed);
         return ivErr_FALSE;
     }
-    if (o->dirty && make_decoder(o) != ivErr_OK) {
+    if (o->dirty && make_decoder(o, "EsrStart") != ivErr_OK) {
         o->phase.store(kFailed);
         return ivErr_InvScene;
     }

@@ -22,7 +22,7 @@ int install_loop(ps_decoder_t *ps, const EsrGrammar &g, logmath_t *lmath, float 
                 words.push_back(&l);
                 break;
             }
-    std::string name = esr_scene_loop(g.name);
+    std::string name = esr_scene_loop(g.scene);
     fsg_model_t *fsg = fsg_model_init(name.c_str(), lmath, lw, 2);
     fsg->start_state = 0;
     fsg->final_state = 1;
@@ -55,7 +55,7 @@ std::string install(ps_decoder_t *ps, const EsrGrammar &g, const EsrProns &prons
     logmath_t *lmath = ps_get_logmath(ps);
     // the language weight scales the decoder's filler and silence penalties in the graph
     float lw = cmd_ln_float32_r(ps_get_config(ps), "-lw");
-    fsg_model_t *fsg = fsg_model_init(g.name.c_str(), lmath, lw, g.nstate);
+    fsg_model_t *fsg = fsg_model_init(g.scene.c_str(), lmath, lw, g.nstate);
     fsg->start_state = g.start;
     fsg->final_state = g.final;
     std::vector<int> wid(g.labels.size());
@@ -69,10 +69,10 @@ std::string install(ps_decoder_t *ps, const EsrGrammar &g, const EsrProns &prons
             fsg_model_trans_add(fsg, a.from, a.to, logp, wid[a.label]);
     }
     glist_free(fsg_model_null_trans_closure(fsg, nullptr));
-    int rv = ps_set_fsg(ps, g.name.c_str(), fsg);
+    int rv = ps_set_fsg(ps, g.scene.c_str(), fsg);
     fsg_model_free(fsg);
     if (rv == 0 && install_loop(ps, g, lmath, lw) != 0) {
-        ps_unset_search(ps, g.name.c_str());
+        ps_unset_search(ps, g.scene.c_str());
         rv = -1;
     }
     return rv == 0 ? "" : "the decoder refused the grammar";
@@ -80,11 +80,11 @@ std::string install(ps_decoder_t *ps, const EsrGrammar &g, const EsrProns &prons
 
 }  // namespace
 
-std::string esr_scene_loop(const std::string &grammar) { return grammar + " words"; }
+std::string esr_scene_loop(const std::string &scene) { return "_words_" + scene; }
 
-void esr_scene_remove(ps_decoder_t *ps, const std::string &grammar) {
-    ps_unset_search(ps, grammar.c_str());
-    ps_unset_search(ps, esr_scene_loop(grammar).c_str());
+void esr_scene_remove(ps_decoder_t *ps, const std::string &scene) {
+    ps_unset_search(ps, scene.c_str());
+    ps_unset_search(ps, esr_scene_loop(scene).c_str());
 }
 
 std::string esr_scene_compile(ps_decoder_t *ps, const char *text, size_t size,
@@ -92,6 +92,9 @@ std::string esr_scene_compile(ps_decoder_t *ps, const char *text, size_t size,
     std::string error;
     if (!esr_grammar_read(text, size, g, &error))
         return "grammar " + error;
+    // installed under it, the grammar would replace one of the kit's own searches
+    if (g->scene[0] == '_')
+        return "grammar " + g->name + ": a name beginning with \"_\" is the recognizer's own";
     EsrProns found;
     for (const auto &d : dicts)
         if (!esr_dict_find(d.c_str(), g->words, &found))

@@ -67,6 +67,11 @@ TEST(GrammarRead, TheDeclaredNameWhateverTheCommentsSay) {
     for (const char *t : texts)
         EXPECT_EQ(read_ok(t).name, "cmd") << t;
     EXPECT_EQ(read_ok("#JSGF V1.0;\ngrammar com.example.radio;\npublic <a> = on;\n").name, "com.example.radio");
+    // started by its name without the package, as the host starts "cmd"
+    for (const char *t : {"grammar cmd;", "grammar com.example.cmd;", "grammar receiver.cmd ;"}) {
+        std::string text = std::string(t) + "\npublic <a> = yes;\n";
+        EXPECT_EQ(read_ok(text).scene, "cmd") << t;
+    }
 }
 
 TEST(GrammarRead, TagsOnWordsInGroupsAndAlternatives) {
@@ -101,6 +106,7 @@ TEST(GrammarRead, TagsOnWordsInGroupsAndAlternatives) {
     EXPECT_EQ(tagged, 20);
     EXPECT_EQ(g.words.size(), 24u);
     EXPECT_EQ(g.words[0], "mobile");
+    EXPECT_TRUE(g.notes.empty()) << g.notes[0];
 }
 
 TEST(GrammarRead, OneWordTaggedApartInEachPlace) {
@@ -119,6 +125,16 @@ TEST(GrammarRead, TagsThatCarryNoId) {
                            "public <a> = OK {yes} | (on off) {7} | <r> {8} | up* {9} | go {3} {4} | at { 12 };\n");
     for (const char *s : {"ok", "on off", "two", "up up", "go{3}", "at{12}"})
         EXPECT_TRUE(accepts(g, s)) << s;
+    // a tag of digits that gives no id is noted for the user, one of the user's own is not
+    const char *why = "gives no id: it follows a group, repeat or rule, and an id goes on a word";
+    EXPECT_EQ(g.notes, (std::vector<std::string>{std::string("line 4: tag {7} ") + why,
+                                                 std::string("line 4: tag {8} ") + why,
+                                                 std::string("line 4: tag {9} ") + why,
+                                                 "line 4: tag {4} gives no id: \"go\" has one already"}));
+    EsrGrammar big = read_ok("grammar g;\npublic <a> = go {1234567890} | stop;\n");
+    EXPECT_TRUE(accepts(big, "go"));
+    EXPECT_EQ(big.notes, (std::vector<std::string>{"line 2: tag {1234567890} gives no id: an id has at most 9 digits",
+                                                   "no word has an id tag, so a result holds no ids"}));
 }
 
 TEST(GrammarRead, OptionalsRepeatsAndNull) {
@@ -187,6 +203,9 @@ TEST(GrammarRead, TextsThatDoNotParse) {
         {"#JSGF V1.0\ngrammar cmd;\npublic <a> = yes;\n", "line 1: ';' expected after the #JSGF header"},
         {"grammar cmd;\npublic <a> = yes > no;\n", "line 2: unexpected '>'"},
         {"", "\"grammar NAME;\" expected"},
+        {"grammar com.example.;\npublic <a> = yes;\n", "line 1: bad grammar name \"com.example.\""},
+        {"grammar .cmd;\npublic <a> = yes;\n", "line 1: bad grammar name"},
+        {"grammar com..cmd;\npublic <a> = yes;\n", "line 1: bad grammar name"},
     };
     for (const auto &c : cases) {
         EsrGrammar g;
@@ -298,6 +317,12 @@ TEST_F(Dict, AlternatesInOrderAndAnEarlierDictionaryFirst) {
     EXPECT_EQ(found.count("missing"), 0u);
     EXPECT_EQ(found.count("link"), 0u);   // not asked for
     EXPECT_FALSE(esr_dict_find("/nonexistent/dict", words, &found));
+    // as editors on other systems save it: a byte order mark before the first word, CR LF ends
+    EsrProns saved;
+    std::string bom = put("\xEF\xBB\xBFuhf Y UW EY CH EH F\r\ngsm\tJH IY EH S EH M\r\n");
+    ASSERT_TRUE(esr_dict_find(bom.c_str(), {"uhf", "gsm"}, &saved));
+    EXPECT_EQ(saved["uhf"], (std::vector<std::string>{"Y UW EY CH EH F"}));
+    EXPECT_EQ(saved["gsm"], (std::vector<std::string>{"JH IY EH S EH M"}));
 }
 
 }  // namespace
