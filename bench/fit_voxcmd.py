@@ -15,10 +15,12 @@ script shows the figures for it beside those of the kit's current weights. Print
 the weights as the kit's kWeights and the threshold for esr.res.
 
     sim/enter /usr/bin/python3 -m bench.fit_voxcmd [--features a,b,...] [--aim worst] [--cached] [--without a,b]
+        [--thresholds 40,60]
 
 --cached reuses the measures of the last run (kept in the build folder); --without leaves
 training grammars out of the fit (their records stay in the cache); --on bench
-fits on the benchmark's voices A instead, as the kit's weights once were, to compare."""
+fits on the benchmark's voices A instead, as the kit's weights once were, to compare; --thresholds
+also shows the held-out summary at other thresholds."""
 import argparse
 import json
 import math
@@ -36,7 +38,7 @@ from sim import board as simboard  # noqa: E402
 # the kit's measures, in its order
 MEASURES = ["total", "words", "worst", "unexplained", "phones", "wphones", "spanspeech", "cover", "margin", "norival",
             "vocab", "shortest", "innerlongest", "spread", "cedits", "wcedits", "found",
-            "wfound", "loudedges", "plongest"]
+            "wfound", "loudedges", "plongest", "wloopcover"]
 # points of in-grammar accuracy the threshold may cost in any condition of the fit (the aim: 2)
 LOSS = 2.0
 RIDGE = 1.0
@@ -319,12 +321,17 @@ def show(title, f):
         w[0], w[1] = max(w[0], lost), min(w[1], 100 * rej / talk)
     for g, (lost, rej) in sorted(worst.items()):
         print(f"  worst {g:9}: lost {lost:.1f}, rejected {rej:.1f}%")
+    print("  " + summary(f))
+
+
+def summary(f):
+    """One line over the groups of figures()."""
     groups = [(100 * (right - kept) / said if said else 0, 100 * rej / talk)
               for kept, right, rej, talk, said in f.values() if talk]
     lost, rej = [g[0] for g in groups], [g[1] for g in groups]
-    print(f"  over {len(groups)} groups: rejected mean {sum(rej) / len(rej):.1f}% / lowest {min(rej):.1f}%, points lost "
-          f"mean {sum(lost) / len(lost):.2f} / worst {max(lost):.1f}; aim (>= 90% rejected, <= 2 points lost) met in "
-          f"{sum(1 for a, b in groups if a <= 2 and b >= 90)}")
+    return (f"over {len(groups)} groups: rejected mean {sum(rej) / len(rej):.1f}% / lowest {min(rej):.1f}%, points lost "
+            f"mean {sum(lost) / len(lost):.2f} / worst {max(lost):.1f}; aim (>= 90% rejected, <= 2 points lost) met in "
+            f"{sum(1 for a, b in groups if a <= 2 and b >= 90)}")
 
 
 def fit_records(data):
@@ -444,6 +451,7 @@ def main(argv):
                     help="fit on the training corpus, or (for comparison) on the benchmark's voices A")
     ap.add_argument("--aim", default=AIM, choices=["capped", "worst"])
     ap.add_argument("--without", default="", help="training grammars left out of the fit, a,b,...")
+    ap.add_argument("--thresholds", default="", help="more thresholds the held-out summary is shown at, a,b,...")
     args = ap.parse_args(argv)
     globals()["AIM"] = args.aim
     feats = args.features.split(",")
@@ -457,6 +465,8 @@ def main(argv):
     show(f"training corpus ({args.on}), threshold {threshold}:",
          figures(train, weights, feats, threshold, by=lambda r: "train"))
     show(f"benchmark (held out), threshold {threshold}:", figures(data["bench"], weights, feats, threshold))
+    for t in filter(None, args.thresholds.split(",")):
+        print(f"benchmark (held out), threshold {t}: " + summary(figures(data["bench"], weights, feats, float(t))))
     show("benchmark with the kit's current weights, threshold 50:", figures(data["bench"], kit_weights(), MEASURES, 50))
     full = [0.0] * (len(MEASURES) + 1)
     full[0] = weights[0]

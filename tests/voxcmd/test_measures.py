@@ -1,10 +1,12 @@
 """voxcmd's recognizer kit: where its path and its confidence measures lie.
 
-Two measures rest on frames the kit lines up itself: the loud frames left
-outside the words (the voice detector's frames against the kept audio) and the
-longest of the words' phones (a search over the path's phones alone). Were
-either misplaced, the confidence would only weaken; so they are checked on
-commands said plainly, through the kit as the benchmark drives it. The path
+Three measures rest on frames the kit lines up itself: the loud frames left
+outside the words (the voice detector's frames against the kept audio), the
+longest of the words' phones (a search over the path's phones alone) and the
+loud frames a loop of the grammar's words in any order covers beyond the path.
+Were any misplaced, the confidence would only weaken; so they are checked on
+commands said plainly and on other talk, through the kit as the benchmark
+drives it. The path
 itself must end where the command does, even where the grammar could go on
 and noise follows the voice."""
 import math
@@ -28,7 +30,8 @@ def decoded(wavs):
     got = {}
     for line in out.splitlines():
         f = line.split("\t")
-        if len(f) >= 4 and f[1] != "-":
+        # measures are traced only where the kit found a path
+        if len(f) >= 4 and f[3]:
             pairs = f[3].split()
             ids = [int(i) for i in f[1].split()] if f[2] != "-" else None
             got[f[0]] = (ids, {k: float(v) for k, v in zip(pairs[::2], pairs[1::2])})
@@ -52,6 +55,20 @@ def test_a_plain_command_is_measured_where_its_words_are():
     # said with silence around them, their voice lies within their words (a path may still
     # leave one word's voice out, so not every one)
     assert statistics.median(m["loudedges"] for m in got.values()) < 0.1, got
+    # and the grammar's words in any order cover no more of it than the command does
+    assert statistics.median(m["wloopcover"] for m in got.values()) < 0.05, got
+
+
+# Other talk forced onto the command grammar takes its order and leaves most of
+# the voice under pauses; the same words in any order cover more of it.
+TALK = ["thank you very much", "could you say that again please", "where did I put my coffee",
+        "the weather is nice this afternoon", "I will call you back later", "let me think about it for a moment"]
+
+
+def test_other_talk_is_covered_more_by_the_grammars_words_in_any_order():
+    got = traced([audio.utterance(t, voice=v, speed=s) for t in TALK for v, s in VOICES])
+    assert len(got) >= 4, got
+    assert statistics.median(m["wloopcover"] for m in got.values()) > 0.1, got
 
 
 # Commands whose number the grammar lets go on (`<digit>+`), said in a babble that

@@ -410,6 +410,10 @@ struct Hypothesis {
     Heard heard[kMaxHeard];
     int loud = 0;         // loud frames: the voice in front, not the noise behind (esr_level.h)
     int loud_edges = 0;   // of those, frames before the first word or after the last
+    int loud_words = 0;   // of those, frames within a word
+    int start = 0;        // the decoder's first frame in the utterance's audio
+    int loop_loud_words = 0;   // loud frames within the words of the best path of the grammar's
+                               // words in any order
     int nphone = 0;       // the words' phones, placed only when `placed`
     bool placed = false;
     Phone phones[kMaxPhones];
@@ -484,20 +488,25 @@ void normalise_utterance(EsrObj *o) {
 // or a noise behind stays below, so this holds in noise where the phone loop
 // hears speech everywhere; other talk forced onto a short command leaves
 // most of its loud frames outside the command's words.
-void loudness(EsrObj *o, Hypothesis *h, int start) {
-    const ivInt16 *heard = o->utt + (ivSize)start * kEsrFrameShift;
-    int nheard = (int)o->utt_len - start * kEsrFrameShift;
+EsrLoudness loudness(EsrObj *o, const Hypothesis &h, const EsrSpan *spans, int n) {
+    const ivInt16 *heard = o->utt + (ivSize)h.start * kEsrFrameShift;
+    int nheard = (int)o->utt_len - h.start * kEsrFrameShift;
     // and no further than the frames searched
-    int searched = (h->frames - 1) * kEsrFrameShift + kEsrFrameLen;
+    int searched = (h.frames - 1) * kEsrFrameShift + kEsrFrameLen;
     nheard = nheard < searched ? nheard : searched;
+    return esr_loudness(heard, nheard > 0 ? nheard : 0, spans, n);
+}
+
+void path_loudness(EsrObj *o, Hypothesis *h) {
     EsrSpan spans[kMaxPathWords];
     int n = 0;
     for (int i = 0; i < h->nword; i++)
         if (!h->words[i].filler)
             spans[n++] = {h->words[i].sf, h->words[i].ef};
-    EsrLoudness l = esr_loudness(heard, nheard > 0 ? nheard : 0, spans, n);
+    EsrLoudness l = loudness(o, *h, spans, n);
     h->loud = l.loud;
     h->loud_edges = l.edges;
+    h->loud_words = l.inwords;
 }
 
 // A segment's frames, counted from the first segment's start: where the
@@ -525,8 +534,7 @@ int word_phones(ps_decoder_t *ps, const char *word, char (*phones)[kEsrPhoneLen]
 // The grammar's best path; words with alternate pronunciations fold to their word.
 bool grammar_pass(EsrObj *o, Hypothesis *h) {
     cmn_restore(o->ps, &o->utt_mean);
-    int start;
-    decode_utterance(o, o->scenes[o->scene].name, &start);
+    decode_utterance(o, o->scenes[o->scene].name, &h->start);
     const char *hyp = ps_get_hyp(o->ps, &h->score);
     if (!hyp)
         return false;
@@ -561,7 +569,7 @@ bool grammar_pass(EsrObj *o, Hypothesis *h) {
         if (h->nword < kMaxPathWords)
             h->words[h->nword++] = x;
     }
-    loudness(o, h, start);
+    path_loudness(o, h);
     return true;
 }
 
@@ -714,6 +722,29 @@ void phone_pass(EsrObj *o, Hypothesis *h) {
     }
 }
 
+// The grammar's words in any order over the same frames. A command that was
+// said is also the best sequence of its words; other talk forced onto the
+// grammar's order leaves voice under pauses that its words, free of that
+// order, cover.
+void loop_pass(EsrObj *o, Hypothesis *h) {
+    cmn_restore(o->ps, &o->utt_mean);
+    decode_utterance(o, esr_scene_loop(o->scenes[o->scene].name).c_str());
+    int32 score;
+    h->loop_loud_words = h->loud_words;   // without a path of its own, no other cover
+    if (!ps_get_hyp(o->ps, &score))
+        return;
+    EsrSpan spans[kMaxPathWords];
+    int n = 0, first = -1;
+    for (ps_seg_t *seg = ps_seg_iter(o->ps); seg; seg = ps_seg_next(seg)) {
+        const char *w = ps_seg_word(seg);
+        int sf, ef;
+        seg_frames(seg, &first, &sf, &ef);
+        if (!is_filler(w) && strcmp(w, "(NULL)") && n < kMaxPathWords)
+            spans[n++] = {sf, ef};
+    }
+    h->loop_loud_words = loudness(o, *h, spans, n).inwords;
+}
+
 // The shape of the grammar's path: how many phones each word's pronunciation
 // has, and what the phone loop heard under it. Other talk forced onto the
 // grammar bends it: words stretched or squeezed, other phones under them.
@@ -813,16 +844,18 @@ enum Measure {
     kPhoneLongest, // log frames of the longest of the words' phones, where a search over them alone
                    // put them: other talk bends the path inside a word, one phone stretched over the
                    // noise before the voice
+    kLoopCover,    // share of the loud frames within the words of the best path of the grammar's words
+                   // in any order, less that within the path's words
     kMeasures
 };
 const char *const kMeasureNames[kMeasures] = {"total", "words", "worst", "unexplained", "phones", "wphones",
                                               "spanspeech", "cover", "margin", "norival", "vocab",
                                               "shortest", "innerlongest", "spread", "cedits", "wcedits", "found",
-                                              "wfound", "loudedges", "plongest"};
+                                              "wfound", "loudedges", "plongest", "wloopcover"};
 // weights (bias first) from bench/fit_voxcmd.py: 50 is its threshold
-const double kWeights[kMeasures + 1] = {10.259, 0.29681, 0.078494, 0.016229, -1.2297, 0.040648, -0.050594, 4.0962,
-                                        0.73943, -0.011619, 0.38795, 0.50433, 0.54829, -1.2787, -3.453, -2.0688,
-                                        0.36481, 4.1201, 0.073746, -15.12, -0.38399};
+const double kWeights[kMeasures + 1] = {4.3495, 0.13924, 0.18624, 0.0054655, 1.298, 0.065102, 0.0089389, 7.2575,
+                                        2.9564, -0.018114, 1.2063, 0.60873, 0.61996, -0.46069, -5.2964, -2.1026,
+                                        0.2739, 5.2294, 0.56151, -11.813, -0.70645, -10.242};
 
 // The longest placed phone; a path whose phones could not be placed counts
 // as squeezed to their shortest (the model's phones have three states).
@@ -915,6 +948,7 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     m[kWorstFound] = nw ? wfound : 0;
     m[kLoudEdges] = (double)h.loud_edges / (h.loud > 0 ? h.loud : 1);
     m[kPhoneLongest] = longest_phone(h);
+    m[kLoopCover] = (double)(h.loop_loud_words - h.loud_words) / (h.loud > 0 ? h.loud : 1);
     double s = kWeights[0];
     char text[1024];
     int at = 0;
@@ -939,6 +973,7 @@ void end_utterance(EsrObj *o) {
     if (have) {
         place_phones(o, &h);
         phone_pass(o, &h);
+        loop_pass(o, &h);
         path_shape(o, &h);
         conf = confidence(o, h, word_conf);
     }
@@ -1098,7 +1133,7 @@ ivStatus EsrBuildGrammar(ivHandle h, const void *pGrammar, ivSize nSize) {
     if (error.empty()) {
         error = scene_words(g, &tmp);
         if (!error.empty())
-            ps_unset_search(o->ps, g.scene.c_str());
+            esr_scene_remove(o->ps, g.scene);
     }
     if (!error.empty()) {
         kit_free(o, text);
@@ -1113,7 +1148,7 @@ ivStatus EsrBuildGrammar(ivHandle h, const void *pGrammar, ivSize nSize) {
     while (i < o->nscene && strcmp(o->scenes[i].name, tmp.name))
         i++;
     if (i == kMaxScenes) {
-        ps_unset_search(o->ps, tmp.name);
+        esr_scene_remove(o->ps, tmp.name);
         kit_free(o, text);
         return ivErr_TooManyScenes;
     }

@@ -30,7 +30,7 @@ EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, in
         floor = sorted[nf * kEsrFloorShare / 100];
     }
     double least = std::max({top - kEsrLoudRange, floor + kEsrAboveNoise, kEsrQuiet});
-    EsrLoudness out = {0, 0};
+    EsrLoudness out = {0, 0, 0};
     int first = nwords ? words[0].sf : -1, last = nwords ? words[nwords - 1].ef : -1;
     for (int f = 0; f < nf; f++) {
         if (level[f] < least)
@@ -38,6 +38,11 @@ EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, in
         out.loud++;
         if (!nwords || f < first || f > last)
             out.edges++;
+        for (int k = 0; k < nwords; k++)
+            if (f >= words[k].sf && f <= words[k].ef) {
+                out.inwords++;
+                break;
+            }
     }
     return out;
 }

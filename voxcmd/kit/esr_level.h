@@ -22,6 +22,7 @@ struct EsrLoudness {
     int loud;      // frames within kEsrLoudRange of the loudest stretch and
                    // kEsrAboveNoise above the noise floor
     int edges;     // of those, frames before the first word or after the last (all, without words)
+    int inwords;   // of those, frames within a word
 };
 
 // Frames counted from the first sample, as the decoder counts them; words in

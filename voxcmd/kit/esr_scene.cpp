@@ -9,6 +9,34 @@
 
 namespace {
 
+// The grammar's words, each once, in one loop: any sequence of them. Its
+// arcs cost what the grammar's unweighted ones do, nothing but the word
+// penalty, so every path of the grammar is a path of the loop. (The two
+// searches' scores are not quite on one scale: each frame's are taken
+// from the best of the states that search keeps, and the loop keeps more.)
+int install_loop(ps_decoder_t *ps, const EsrGrammar &g, logmath_t *lmath, float lw) {
+    std::vector<const EsrLabel *> words;
+    for (const std::string &w : g.words)
+        for (const EsrLabel &l : g.labels)
+            if (l.word == w) {
+                words.push_back(&l);
+                break;
+            }
+    std::string name = esr_scene_loop(g.scene);
+    fsg_model_t *fsg = fsg_model_init(name.c_str(), lmath, lw, 2);
+    fsg->start_state = 0;
+    fsg->final_state = 1;
+    int32 logp = logmath_log(lmath, 1.0);
+    for (const EsrLabel *l : words) {
+        int wid = fsg_model_word_add(fsg, l->name.c_str());
+        fsg_model_trans_add(fsg, 0, 1, logp, wid);
+        fsg_model_trans_add(fsg, 1, 1, logp, wid);
+    }
+    int rv = ps_set_fsg(ps, name.c_str(), fsg);
+    fsg_model_free(fsg);
+    return rv;
+}
+
 // The labels' words, each pronunciation as an alternate ("static{103}(2)"), then the graph.
 std::string install(ps_decoder_t *ps, const EsrGrammar &g, const EsrProns &prons) {
     for (const EsrLabel &l : g.labels) {
@@ -43,10 +71,21 @@ std::string install(ps_decoder_t *ps, const EsrGrammar &g, const EsrProns &prons
     glist_free(fsg_model_null_trans_closure(fsg, nullptr));
     int rv = ps_set_fsg(ps, g.scene.c_str(), fsg);
     fsg_model_free(fsg);
+    if (rv == 0 && install_loop(ps, g, lmath, lw) != 0) {
+        ps_unset_search(ps, g.scene.c_str());
+        rv = -1;
+    }
     return rv == 0 ? "" : "the decoder refused the grammar";
 }
 
 }  // namespace
+
+std::string esr_scene_loop(const std::string &scene) { return "_words_" + scene; }
+
+void esr_scene_remove(ps_decoder_t *ps, const std::string &scene) {
+    ps_unset_search(ps, scene.c_str());
+    ps_unset_search(ps, esr_scene_loop(scene).c_str());
+}
 
 std::string esr_scene_compile(ps_decoder_t *ps, const char *text, size_t size,
                               const std::vector<std::string> &dicts, EsrGrammar *g, std::string *prons) {

@@ -18,6 +18,13 @@
 std::string esr_scene_compile(ps_decoder_t *ps, const char *text, size_t size,
                               const std::vector<std::string> &dicts, EsrGrammar *g, std::string *prons);
 
+// The search installed beside each grammar's: a loop over the grammar's words
+// in any order, with the same pauses; one of the kit's own ("_words_cmd").
+std::string esr_scene_loop(const std::string &scene);
+
+// Removes the searches esr_scene_compile installed for `scene`.
+void esr_scene_remove(ps_decoder_t *ps, const std::string &scene);
+
 // Installs again, in a new decoder, what esr_scene_compile installed.
 std::string esr_scene_restore(ps_decoder_t *ps, const char *text, size_t size, const char *prons);
 

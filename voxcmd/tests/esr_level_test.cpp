@@ -1,4 +1,4 @@
-// Which frames hold the voice in front, and which of them the path's words leave at its edges.
+// Which frames hold the voice in front, and which of them the path's words leave at its edges or cover.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,6 +38,7 @@ TEST(EsrLevel, LoudFramesAtThePathsEdges) {
     EXPECT_GE(all.loud, 100);
     EXPECT_LE(all.loud, 106);   // frames that overlap a burst's edge
     EXPECT_EQ(all.edges, 0);
+    EXPECT_EQ(all.inwords, all.loud);
 
     // one word over the first burst: the second is left at the path's edge
     EsrLoudness first = a.level({{90, 160}});
@@ -48,12 +49,14 @@ TEST(EsrLevel, LoudFramesAtThePathsEdges) {
     EsrLoudness gap = a.level({{90, 160}, {260, 270}});
     EXPECT_EQ(gap.loud, all.loud);
     EXPECT_EQ(gap.edges, 0);
+    EXPECT_NEAR(gap.inwords, gap.loud / 2, 3);
     // the path's edges are its first word's start and its last word's end
     EXPECT_NEAR(a.level({{120, 160}, {190, 230}}).edges, 40, 3);
 
     // no words: everything is at the edges
     EsrLoudness none = a.level({});
     EXPECT_EQ(none.edges, none.loud);
+    EXPECT_EQ(none.inwords, 0);
 }
 
 TEST(EsrLevel, NoiseAndSilence) {
