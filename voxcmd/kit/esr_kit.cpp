@@ -298,29 +298,33 @@ ivStatus make_decoder(EsrObj *o, const char *call) {
         o->cmninit[0] = 0;
         return make_decoder(o, call);
     }
-    // the decoder says nothing of a phone model it cannot read, and goes on without one
+    // The phone loop's own weights, taken from the configuration when its
+    // model is read and its search is made. With the words' language weight
+    // and insertion penalty it hears a few long phones and is a weak rival;
+    // lighter, it follows the speech, and the gap to it tells commands from
+    // other talk far better in noise (make bench).
+    double lw = cmd_ln_float_r(o->config, "-lw"), wip = cmd_ln_float_r(o->config, "-wip");
+    cmd_ln_set_float_r(o->config, "-lw", 1.0);
+    cmd_ln_set_float_r(o->config, "-wip", 0.65);
+    // read here, once: the decoder says nothing of a phone model it cannot
+    // read, and goes on without one
+    ngram_model_t *lm = nullptr;
+    bool failed = false;
     if (o->phones[0]) {
         struct stat st;
         FILE *f = stat(o->phones, &st) == 0 && S_ISREG(st.st_mode) ? fopen(o->phones, "rb") : nullptr;
         if (f)
             fclose(f);
-        ngram_model_t *lm =
-            f ? ngram_model_read(nullptr, o->phones, NGRAM_AUTO, logmath_retain(ps_get_logmath(o->ps))) : nullptr;
+        lm = f ? ngram_model_read(o->config, o->phones, NGRAM_AUTO, ps_get_logmath(o->ps)) : nullptr;
         if (!lm) {
             kit_say(call, std::string(kResourceName) + ": phones " + o->phones +
                               (f ? " is no language model" : " cannot be read"));
-            return ivErr_InvResource;
+            failed = true;
         }
-        ngram_model_free(lm);
     }
-    // The phone loop's own weights, read when its search is made. With the
-    // words' language weight and insertion penalty it hears a few long
-    // phones and is a weak rival; lighter, it follows the speech, and the
-    // gap to it tells commands from other talk far better in noise (make bench).
-    double lw = cmd_ln_float_r(o->config, "-lw"), wip = cmd_ln_float_r(o->config, "-wip");
-    cmd_ln_set_float_r(o->config, "-lw", 1.0);
-    cmd_ln_set_float_r(o->config, "-wip", 0.65);
-    int failed = ps_set_allphone_file(o->ps, kPhoneSearch, o->phones[0] ? o->phones : nullptr);
+    failed = failed || ps_set_allphone(o->ps, kPhoneSearch, lm) != 0;
+    if (lm)
+        ngram_model_free(lm);
     cmd_ln_set_float_r(o->config, "-lw", lw);
     cmd_ln_set_float_r(o->config, "-wip", wip);
     if (failed)
