@@ -137,6 +137,104 @@ TEST(GrammarRead, TagsThatCarryNoId) {
                                                    "no word has an id tag, so a result holds no ids"}));
 }
 
+// A tag that reads as a number but not as an id is named; the user's own tags are not.
+TEST(GrammarRead, NumbersThatAreNoIdsAreNamed) {
+    const struct {
+        const char *tag;
+        bool named;
+    } cases[] = {
+        {"-5", true}, {"+7", true}, {"1.5", true}, {"0x10", true}, {"1e3", true}, {".5", true}, {"- 5", false},
+        {"nan", false}, {"5 mode", false}, {"yes", false}, {"id 5", false}, {"007", false}, {"0", false},
+    };
+    for (const auto &c : cases) {
+        std::string text = std::string("grammar g;\npublic <a> = go {") + c.tag + "} | stop {1};\n";
+        EsrGrammar g = read_ok(text);
+        std::vector<std::string> named;
+        if (c.named)
+            named.push_back(std::string("line 2: tag {") + c.tag + "} gives no id: an id is a whole number of at most 9 digits");
+        EXPECT_EQ(g.notes, named) << c.tag;
+    }
+    EsrGrammar zero = read_ok("grammar g;\npublic <a> = go {0} | stop {007};\n");
+    EXPECT_TRUE(accepts(zero, "go{0}"));
+    EXPECT_TRUE(accepts(zero, "stop{7}"));
+}
+
+// A grammar no sentence of which holds a word can never give a result.
+TEST(GrammarRead, SentencesWithoutWordsFail) {
+    const struct {
+        const char *rules;
+        bool fails;
+    } cases[] = {
+        {"public <c> = <NULL>;", true},
+        {"public <c> = <VOID>;", true},
+        {"public <c> = <NULL> | <VOID>;", true},
+        {"public <c> = static {103} <VOID> | base <VOID> | <NULL>;", true},
+        {"public <c> = <e>;\n<e> = [ <NULL> ] <VOID>* | <VOID> go;", true},
+        {"public <c> = <e>+;\n<e> = <NULL>;", true},
+        {"public <c> = [ static {103} ] [ mode ];", false},
+        {"public <c> = static {103} | <NULL>;", false},
+        {"public <c> = <VOID> go | <NULL> stop {2};", false},
+    };
+    for (const auto &c : cases) {
+        std::string text = std::string("#JSGF V1.0;\ngrammar cmd;\n") + c.rules + "\n";
+        EsrGrammar g;
+        std::string error;
+        EXPECT_EQ(esr_grammar_read(text.data(), text.size(), &g, &error), !c.fails) << c.rules << "\n -> " << error;
+        if (c.fails) {
+            EXPECT_EQ(error, "line 3: no sentence of <c> holds a word") << c.rules;
+        }
+    }
+}
+
+// A sentence that two ways through the grammar give other ids: the decoder
+// takes either, so the user is told which.
+TEST(GrammarRead, OneSentenceWithTwoReadingsIsNamed) {
+    const struct {
+        const char *rules;
+        const char *note;   // "" for none
+    } cases[] = {
+        {"public <c> = stop {1} | stop {2} | go {3};", "\"stop\" reads as ids 1 and as ids 2: a result holds either"},
+        {"public <c> = <a> | <b>;\n<a> = static {103} mode;\n<b> = static {104} mode;",
+         "\"static mode\" reads as ids 103 and as ids 104: a result holds either"},
+        {"public <c> = static {103} [ mode {5} ] | static {104} mode | base;",
+         "\"static mode\" reads as ids 103 5 and as ids 104: a result holds either"},
+        {"public <c> = go [ on {1} ] | go on;", "\"go on\" reads as ids 1 and as ids none: a result holds either"},
+        {"public <c> = ( one {3} | two {4} )+ [ one {5} ];", "\"one one\" reads as ids 3 3 and as ids 3 5: a result holds either"},
+        // several ways, the same ids: no matter
+        {"public <c> = static {103} [ mode ] | static {103} mode | ( go {1} )+ [ go {1} ];", ""},
+        {"public <c> = Data {5} link | data {6} mode | data;", ""},
+        {"public <n> = <d>+ [ point {1} <d>+ ];\n<d> = one {3} | two {4};", ""},
+    };
+    for (const auto &c : cases) {
+        std::string text = std::string("grammar cmd;\n") + c.rules + "\n";
+        EsrGrammar g = read_ok(text);
+        std::vector<std::string> notes;
+        if (*c.note)
+            notes.push_back(c.note);
+        EXPECT_EQ(g.notes, notes) << c.rules;
+    }
+    EXPECT_TRUE(read_ok(kCommands).notes.empty());
+}
+
+// A rule of the grammar named with the grammar's name, as JSGF allows.
+TEST(GrammarRead, RulesNamedWithTheGrammarsName) {
+    EsrGrammar g = read_ok("grammar com.acme.cmd;\npublic <c> = <com.acme.cmd.m> mode | <cmd.m> link | <r>;\n"
+                           "<m> = static {103} | base {102};\n<r> = go [ <cmd.r> ];\n");
+    for (const char *s : {"static{103} mode", "base{102} link", "go go go"})
+        EXPECT_TRUE(accepts(g, s)) << s;
+    // a rule of that name defined in the grammar comes first
+    EsrGrammar own = read_ok("grammar cmd;\npublic <c> = <cmd.m>;\n<cmd.m> = go;\n<m> = stop;\n");
+    EXPECT_TRUE(accepts(own, "go"));
+    EXPECT_FALSE(accepts(own, "stop"));
+    for (const char *ref : {"<acme.m>", "<com.m>", "<cmdx.m>", "<cmd.>"}) {
+        std::string text = std::string("grammar com.acme.cmd;\npublic <c> = ") + ref + ";\n<m> = go;\n";
+        EsrGrammar bad;
+        std::string error;
+        EXPECT_FALSE(esr_grammar_read(text.data(), text.size(), &bad, &error)) << ref;
+        EXPECT_EQ(error, std::string("line 2: rule ") + ref + " is not defined") << ref;
+    }
+}
+
 TEST(GrammarRead, OptionalsRepeatsAndNull) {
     EsrGrammar g = read_ok("#JSGF V1.0;\ngrammar g;\n"
                            "public <a> = [ please ] go <more>* stop+ <NULL> [ <VOID> ];\n<more> = on | and on;\n");
@@ -173,6 +271,10 @@ TEST(GrammarRead, TheFirstPublicRuleIsTheSentence) {
     EsrGrammar g = read_ok("grammar g;\n<x> = three;\npublic <b> = one;\npublic <a> = two;\n");
     EXPECT_TRUE(accepts(g, "one"));
     EXPECT_FALSE(accepts(g, "two"));
+    // the other public rule's sentences are never heard: the user is told
+    EXPECT_EQ(g.notes, (std::vector<std::string>{"line 4: public rule <a> is not listened for: the grammar's sentences "
+                                                 "are those of its first public rule, <b>",
+                                                 "no word has an id tag, so a result holds no ids"}));
 }
 
 TEST(GrammarRead, TextsThatDoNotParse) {
