@@ -180,7 +180,11 @@ public:
                 throw Fail{t_.line, "rule definition expected"};
             std::string name = trim(t_.text);
             int line = t_.line;
-            if (rules.count(name) || name == "NULL" || name == "VOID")
+            if (name.empty())
+                throw Fail{line, "rule name expected in <" + t_.text + ">"};
+            if (name == "NULL" || name == "VOID")
+                throw Fail{line, "<" + name + "> is JSGF's own rule and cannot be defined"};
+            if (rules.count(name))
                 throw Fail{line, "rule <" + name + "> defined twice"};
             t_ = lex_.next();
             expect("=");
