@@ -132,6 +132,21 @@ def test_what_a_grammar_does_not_do_as_written_is_named(vox, words, workdir, cmd
     assert v.played() == ["003.wav", played]
 
 
+# A user dictionary adds a pronunciation of a model's word as "word(2)" (the
+# receiver's mobile mode is also called rover): the model's own still holds;
+# a line of the word itself replaces it.
+@pytest.mark.parametrize("entry, said", [
+    ("mobile(2) R OW V ER", "mobile mode"),
+    ("mobile(2) R OW V ER", "rover mode"),
+    ("mobile M OW B AY L IY", "mobily mode"),
+])
+def test_a_users_pronunciation_of_a_models_word(vox, words, workdir, entry, said):
+    v = vox(cwd=workdir(**{"user.dic": f"uhf Y UW EY CH EH F\ngsm JH IY EH S EH M\n{entry}\n"}))
+    v.start("-d", "-f", "x")
+    v.say(words(said))
+    assert v.played() == ["003.wav", "106.wav"]
+
+
 def test_every_missing_word_is_named(vox, workdir):
     v = vox(cwd=workdir(cmd=HEADER + "grammar cmd;\npublic <c> = xyzzy {101} | plugh {102} base | xyzzy;\n"))
     p = v.run("-d", "-f", "x")

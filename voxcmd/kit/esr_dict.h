@@ -5,11 +5,16 @@
 #define ESR_DICT_H
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 // word (lower case) -> its pronunciations, in the file's order
-using EsrProns = std::map<std::string, std::vector<std::string>>;
+struct EsrProns : std::map<std::string, std::vector<std::string>> {
+    // words held only as alternates ("word(2)" lines without a "word" line):
+    // a later dictionary's pronunciations of them come in front
+    std::set<std::string> alternates_only;
+};
 
 // Whether `c` separates the fields of a line (a CR of a CR LF end too).
 bool esr_blank(char c);
@@ -19,7 +24,7 @@ bool esr_blank(char c);
 std::vector<std::string> esr_fields(const char *p, const char *end);
 
 // Adds to `found` the pronunciations in `path` of those `words` that `found`
-// does not hold yet. False when the file cannot be read.
+// does not hold yet, or holds only as alternates. False when the file cannot be read.
 bool esr_dict_find(const char *path, const std::vector<std::string> &words, EsrProns *found);
 
 #endif

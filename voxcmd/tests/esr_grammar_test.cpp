@@ -431,4 +431,35 @@ TEST_F(Dict, AlternatesInOrderAndAnEarlierDictionaryFirst) {
     EXPECT_EQ(saved["gsm"], (std::vector<std::string>{"JH IY EH S EH M"}));
 }
 
+// A user dictionary that gives a word only as alternates ("word(2) ...") adds
+// them to the model's pronunciations; a line of the word itself replaces those.
+TEST_F(Dict, AlternatesOfTheUserAddToTheModels) {
+    std::string model = put("mobile M OW B AH L\ndata D EY T AH\ndata(2) D AE T AH\n");
+    const struct {
+        const char *user;
+        std::vector<std::string> mobile, data;
+    } cases[] = {
+        {"mobile(2) M OW B AY L\n", {"M OW B AH L", "M OW B AY L"}, {"D EY T AH", "D AE T AH"}},
+        {"MOBILE(3) M OW B AY L\ndata(2) D AA T AH\n", {"M OW B AH L", "M OW B AY L"},
+         {"D EY T AH", "D AE T AH", "D AA T AH"}},
+        {"mobile M OW B IY L\n", {"M OW B IY L"}, {"D EY T AH", "D AE T AH"}},
+        {"mobile(2) M OW B AY L\nmobile M OW B IY L\ndata D EY T AH\n", {"M OW B AY L", "M OW B IY L"}, {"D EY T AH"}},
+        {"", {"M OW B AH L"}, {"D EY T AH", "D AE T AH"}},
+    };
+    for (const auto &c : cases) {
+        std::string user = put(c.user);
+        EsrProns found;
+        ASSERT_TRUE(esr_dict_find(user.c_str(), {"mobile", "data", "gsm"}, &found));
+        ASSERT_TRUE(esr_dict_find(model.c_str(), {"mobile", "data", "gsm"}, &found));
+        EXPECT_EQ(found["mobile"], c.mobile) << c.user;
+        EXPECT_EQ(found["data"], c.data) << c.user;
+    }
+    // alternates alone, in no other dictionary, are the word's pronunciations
+    EsrProns only;
+    std::string user = put("gsm(2) JH IY EH S EH M\n");
+    ASSERT_TRUE(esr_dict_find(user.c_str(), {"gsm"}, &only));
+    ASSERT_TRUE(esr_dict_find(model.c_str(), {"gsm"}, &only));
+    EXPECT_EQ(only["gsm"], (std::vector<std::string>{"JH IY EH S EH M"}));
+}
+
 }  // namespace
