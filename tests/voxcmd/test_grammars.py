@@ -80,6 +80,9 @@ def test_comments_leave_the_declared_name(vox, words, workdir, cmd):
      'EsrBuildGrammar: grammar line 3: "grammar NAME;" expected'),
     (dict(cmd=HEADER + "grammar cmd;\npublic <c> = base {102} <mode>;\n"),
      "EsrBuildGrammar: grammar line 3: rule <mode> is not defined"),
+    # a weight no arc can have: its alternative was never heard
+    (dict(cmd=HEADER + "grammar cmd;\npublic <c> = /nan/ static {103} | base {102};\n"),
+     "EsrBuildGrammar: grammar line 3: bad weight /nan/"),
     # no sentence that holds a word: nothing could ever be recognised
     (dict(cmd=HEADER + "grammar cmd;\npublic <c> = <NULL> | base {102} <VOID>;\n"),
      "EsrBuildGrammar: grammar line 3: no sentence of <c> holds a word"),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -312,7 +313,8 @@ private:
                 char *e;
                 std::string text = trim(t_.text);
                 w = strtod(text.c_str(), &e);
-                if (text.empty() || *e || w < 0)
+                // "nan", "inf" or beyond a double: no weight an arc can have
+                if (text.empty() || *e || !std::isfinite(w) || w < 0)
                     throw Fail{t_.line, "bad weight /" + t_.text + "/"};
                 t_ = lex_.next();
             }
