@@ -83,6 +83,11 @@ def test_comments_leave_the_declared_name(vox, words, workdir, cmd):
     # a weight no arc can have: its alternative was never heard
     (dict(cmd=HEADER + "grammar cmd;\npublic <c> = /nan/ static {103} | base {102};\n"),
      "EsrBuildGrammar: grammar line 3: bad weight /nan/"),
+    # saved as UTF-16, as some editors do
+    (dict(cmd=(HEADER + "grammar cmd;\npublic <c> = base {102};\n").encode("utf-16")),
+     "EsrBuildGrammar: grammar line 1: the file is UTF-16 text or holds NUL bytes: save it as UTF-8"),
+    (dict(**{"user.dic": "uhf Y UW EY CH EH F\ngsm JH IY EH S EH M\n".encode("utf-16")}),
+     "EsrBuildGrammar: dictionary Resource/user.dic: the file is UTF-16 text or holds NUL bytes: save it as UTF-8"),
     # no sentence that holds a word: nothing could ever be recognised
     (dict(cmd=HEADER + "grammar cmd;\npublic <c> = <NULL> | base {102} <VOID>;\n"),
      "EsrBuildGrammar: grammar line 3: no sentence of <c> holds a word"),
@@ -209,10 +214,13 @@ def test_a_setting_that_cannot_be_read_is_named(vox, words, workdir, edit, reaso
     ((PHONES, PHONES + "x"), f"EsrCreate: esr.res: phones {PHONES}x cannot be read"),
     ((PHONES, "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"),
      "EsrCreate: esr.res: phones /usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict is no language model"),
+    # saved as UTF-16, as some editors do
+    ("utf-16", "EsrCreate: esr.res: the file is UTF-16 text or holds NUL bytes: save it as UTF-8"),
 ])
 @pytest.mark.parametrize("debug", [True, False])
 def test_resources_the_kit_cannot_work_without_end_the_program(vox, workdir, edit, reason, debug):
-    v = vox(cwd=workdir(**{"esr.res": example_resources(edit)}))
+    text = example_resources() if edit == "utf-16" else example_resources(edit)
+    v = vox(cwd=workdir(**{"esr.res": text.encode("utf-16") if edit == "utf-16" else text}))
     p = v.run(*(["-d"] if debug else []), "-f", "x")
     assert reason in p.stderr, p.stderr
     if debug:

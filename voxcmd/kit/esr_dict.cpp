@@ -21,6 +21,10 @@ std::vector<std::string> esr_fields(const char *p, const char *end) {
     return f;
 }
 
+bool esr_utf16(const char *p, size_t n) {
+    return (n >= 2 && (!memcmp(p, "\xFF\xFE", 2) || !memcmp(p, "\xFE\xFF", 2))) || memchr(p, 0, n);
+}
+
 namespace {
 
 // what a line's word must have to be one of those wanted: a first letter and a length
@@ -75,7 +79,7 @@ void take(const char *line, const char *end, const std::unordered_set<std::strin
 
 }  // namespace
 
-bool esr_dict_find(const char *path, const std::vector<std::string> &words, EsrProns *found) {
+bool esr_dict_find(const char *path, const std::vector<std::string> &words, EsrProns *found, std::string *why) {
     FILE *f = fopen(path, "r");
     if (!f)
         return false;
@@ -97,6 +101,12 @@ bool esr_dict_find(const char *path, const std::vector<std::string> &words, EsrP
         size_t n = fread(&buf[have], 1, buf.size() - have, f);
         have += n;
         const char *p = buf.data(), *end = p + have, *nl;
+        if ((start && esr_utf16(p, have)) || memchr(p, 0, have)) {
+            fclose(f);
+            if (why)
+                *why = kEsrUtf16;
+            return false;
+        }
         // a UTF-8 byte order mark, as editors on other systems write it
         if (start && have >= 3 && !memcmp(p, "\xEF\xBB\xBF", 3))
             p += 3;

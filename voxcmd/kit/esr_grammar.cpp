@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "esr_dict.h"
+
 namespace {
 
 constexpr int kMaxStates = 100000;   // rules expanded in place can grow a graph fast
@@ -653,6 +655,10 @@ std::string ambiguity(const EsrGrammar &g) {
 bool esr_grammar_read(const char *text, size_t size, EsrGrammar *g, std::string *error) {
     *g = EsrGrammar();
     try {
+        if (esr_utf16(text, size)) {
+            const char *nul = static_cast<const char *>(memchr(text, 0, size));
+            throw Fail{nul ? 1 + (int)std::count(text, nul, '\n') : 1, kEsrUtf16};
+        }
         Parser p(text, size);
         p.file(g);
         Builder b(p, g);

@@ -372,6 +372,33 @@ TEST(GrammarRead, ByteOrderMarkAndLineEnds) {
     EXPECT_TRUE(accepts(g, "stop{2}"));
 }
 
+// As some editors save it: UTF-16, read as UTF-8, is named as such rather than
+// failing as a file without "grammar NAME;".
+TEST(GrammarRead, TextSavedAsUtf16IsNamed) {
+    auto utf16 = [](const std::string &text, bool big) {
+        std::string out = big ? "\xFE\xFF" : "\xFF\xFE";
+        for (char c : text)
+            out += big ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    const std::string text = "#JSGF V1.0;\r\ngrammar cmd;\r\npublic <a> = go {1};\r\n";
+    const struct {
+        std::string text;
+        const char *error;
+    } cases[] = {
+        {utf16(text, false), "line 1: the file is UTF-16 text or holds NUL bytes: save it as UTF-8"},
+        {utf16(text, true), "line 1: the file is UTF-16 text or holds NUL bytes: save it as UTF-8"},
+        {"\xFF\xFE", "line 1: the file is UTF-16 text"},
+        {std::string("grammar cmd;\npublic <a> = go\0 {1};\n", 34), "line 2: the file is UTF-16 text or holds NUL bytes"},
+    };
+    for (const auto &c : cases) {
+        EsrGrammar g;
+        std::string error;
+        EXPECT_FALSE(esr_grammar_read(c.text.data(), c.text.size(), &g, &error));
+        EXPECT_EQ(error.find(c.error), 0u) << error;
+    }
+}
+
 TEST(GrammarRead, ReadsOnlyTheBytesGiven) {
     std::string text = "grammar cmd; public <a> = yes; garbage that does not parse";
     EsrGrammar g;
@@ -395,11 +422,11 @@ TEST(GrammarRead, DecoderWordsBackToWordAndId) {
 
 class Dict : public ::testing::Test {
 protected:
-    std::string put(const char *text) {
+    std::string put(const std::string &text) {
         char path[] = "/tmp/esr-dict-XXXXXX";
         int fd = mkstemp(path);
         EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, text, strlen(text)), (ssize_t)strlen(text));
+        EXPECT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
         close(fd);
         files.push_back(path);
         return path;
@@ -463,6 +490,17 @@ TEST_F(Dict, AlternatesOfTheUserAddToTheModels) {
     ASSERT_TRUE(esr_dict_find(user.c_str(), {"gsm"}, &only));
     ASSERT_TRUE(esr_dict_find(model.c_str(), {"gsm"}, &only));
     EXPECT_EQ(only["gsm"], (std::vector<std::string>{"JH IY EH S EH M"}));
+}
+
+// Saved as UTF-16, as some editors do: named, not a dictionary without the words.
+TEST_F(Dict, SavedAsUtf16IsNamed) {
+    for (const std::string &bytes : {std::string("\xFF\xFEg\0s\0m\0 \0J\0H\0\n\0", 18),
+                                     std::string("gsm JH IY EH S EH M\ngsm(2) JH\0\n", 31)}) {
+        std::string wide = put(bytes), why;
+        EsrProns none;
+        EXPECT_FALSE(esr_dict_find(wide.c_str(), {"gsm"}, &none, &why));
+        EXPECT_EQ(why, kEsrUtf16);
+    }
 }
 
 }  // namespace

@@ -118,6 +118,10 @@ TEST(ResourceRead, WithoutTheModelOrItsDictionaryItFails) {
         {replaced(kExample, "dict /usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict", "dict"),
          {"line 4: dict without a value, line ignored", "no \"dict\" line (the model's dictionary)"}},
         {"", {"no \"hmm\" line (the acoustic model's folder)", "no \"dict\" line (the model's dictionary)"}},
+        // saved as UTF-16, as some editors do: named as such, not as lines without their keys
+        {std::string("\xFF\xFEh\0m\0m\0 \0/\0m\0\n\0", 16), {"the file is UTF-16 text or holds NUL bytes: save it as UTF-8"}},
+        {replaced(kExample, "reject 50", std::string("reject 50\0", 10)),
+         {"the file is UTF-16 text or holds NUL bytes: save it as UTF-8"}},
     };
     for (const auto &c : cases) {
         Read got = read(c.text);
