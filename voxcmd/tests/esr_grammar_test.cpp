@@ -12,6 +12,12 @@
 
 namespace {
 
+// A literal with its NUL bytes, all but the terminator.
+template <size_t N>
+std::string bytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
 EsrGrammar read_ok(const std::string &text) {
     EsrGrammar g;
     std::string error;
@@ -389,7 +395,7 @@ TEST(GrammarRead, TextSavedAsUtf16IsNamed) {
         {utf16(text, false), "line 1: the file is UTF-16 text or holds NUL bytes: save it as UTF-8"},
         {utf16(text, true), "line 1: the file is UTF-16 text or holds NUL bytes: save it as UTF-8"},
         {"\xFF\xFE", "line 1: the file is UTF-16 text"},
-        {std::string("grammar cmd;\npublic <a> = go\0 {1};\n", 34), "line 2: the file is UTF-16 text or holds NUL bytes"},
+        {bytes("grammar cmd;\npublic <a> = go\0 {1};\n"), "line 2: the file is UTF-16 text or holds NUL bytes"},
     };
     for (const auto &c : cases) {
         EsrGrammar g;
@@ -494,9 +500,9 @@ TEST_F(Dict, AlternatesOfTheUserAddToTheModels) {
 
 // Saved as UTF-16, as some editors do: named, not a dictionary without the words.
 TEST_F(Dict, SavedAsUtf16IsNamed) {
-    for (const std::string &bytes : {std::string("\xFF\xFEg\0s\0m\0 \0J\0H\0\n\0", 18),
-                                     std::string("gsm JH IY EH S EH M\ngsm(2) JH\0\n", 31)}) {
-        std::string wide = put(bytes), why;
+    for (const std::string &text : {bytes("\xFF\xFEg\0s\0m\0 \0J\0H\0\n\0"),
+                                     bytes("gsm JH IY EH S EH M\ngsm(2) JH\0\n")}) {
+        std::string wide = put(text), why;
         EsrProns none;
         EXPECT_FALSE(esr_dict_find(wide.c_str(), {"gsm"}, &none, &why));
         EXPECT_EQ(why, kEsrUtf16);
