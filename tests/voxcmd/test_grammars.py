@@ -125,7 +125,7 @@ def test_a_tag_that_gives_no_id_is_named(vox, workdir):
 @pytest.mark.parametrize("cmd, said, played, reason", [
     # two ids for one sentence: a result holds either
     ("grammar cmd;\npublic <m> = static {103} [ mode ] | static {104} mode | base {102};\n", "base", "107.wav",
-     r'^EsrBuildGrammar: grammar cmd: "static mode" reads as ids 103 and as ids 104: a result holds either$'),
+     r'^EsrBuildGrammar: grammar cmd: "static mode" has two readings, ids 103 and ids 104: a result holds either$'),
     ("grammar cmd;\npublic <m> = static {-103} mode | base {102};\n", "base", "107.wav",
      r"^EsrBuildGrammar: grammar cmd line 3: tag \{-103\} gives no id: an id is a whole number of at most 9 digits$"),
     ("grammar cmd;\npublic <m> = static {103} [mode];\npublic <l> = base {102};\n", "static mode", "108.wav",

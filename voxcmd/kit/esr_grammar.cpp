@@ -570,13 +570,13 @@ bool has_words(const EsrGrammar &g) {
     return false;
 }
 
-// The ids of a reading, as a result holds them: "1 2", "none".
+// The ids of a reading, as a result holds them: "ids 1 2", "no ids".
 std::string ids_of(const EsrGrammar &g, const std::vector<int> &labels) {
     std::string t;
     for (int l : labels)
         if (g.labels[l].tagged)
-            t += (t.empty() ? "" : " ") + std::to_string(g.labels[l].id);
-    return t.empty() ? "none" : t;
+            t += " " + std::to_string(g.labels[l].id);
+    return t.empty() ? "no ids" : "ids" + t;
 }
 
 // A sentence of the graph that two of its ways read with other ids (or an id
@@ -622,7 +622,7 @@ std::string ambiguity(const EsrGrammar &g) {
                     b.insert(b.begin(), steps[s].lb);
                     sentence = g.labels[steps[s].la].word + (sentence.empty() ? "" : " ") + sentence;
                 }
-            return "\"" + sentence + "\" reads as ids " + ids_of(g, a) + " and as ids " + ids_of(g, b) +
+            return "\"" + sentence + "\" has two readings, " + ids_of(g, a) + " and " + ids_of(g, b) +
                    ": a result holds either";
         }
         for (int arc : nulls[p])

@@ -199,13 +199,13 @@ TEST(GrammarRead, OneSentenceWithTwoReadingsIsNamed) {
         const char *rules;
         const char *note;   // "" for none
     } cases[] = {
-        {"public <c> = stop {1} | stop {2} | go {3};", "\"stop\" reads as ids 1 and as ids 2: a result holds either"},
+        {"public <c> = stop {1} | stop {2} | go {3};", "\"stop\" has two readings, ids 1 and ids 2: a result holds either"},
         {"public <c> = <a> | <b>;\n<a> = static {103} mode;\n<b> = static {104} mode;",
-         "\"static mode\" reads as ids 103 and as ids 104: a result holds either"},
+         "\"static mode\" has two readings, ids 103 and ids 104: a result holds either"},
         {"public <c> = static {103} [ mode {5} ] | static {104} mode | base;",
-         "\"static mode\" reads as ids 103 5 and as ids 104: a result holds either"},
-        {"public <c> = go [ on {1} ] | go on;", "\"go on\" reads as ids 1 and as ids none: a result holds either"},
-        {"public <c> = ( one {3} | two {4} )+ [ one {5} ];", "\"one one\" reads as ids 3 3 and as ids 3 5: a result holds either"},
+         "\"static mode\" has two readings, ids 103 5 and ids 104: a result holds either"},
+        {"public <c> = go [ on {1} ] | go on;", "\"go on\" has two readings, ids 1 and no ids: a result holds either"},
+        {"public <c> = ( one {3} | two {4} )+ [ one {5} ];", "\"one one\" has two readings, ids 3 3 and ids 3 5: a result holds either"},
         // several ways, the same ids: no matter
         {"public <c> = static {103} [ mode ] | static {103} mode | ( go {1} )+ [ go {1} ];", ""},
         {"public <c> = Data {5} link | data {6} mode | data;", ""},
