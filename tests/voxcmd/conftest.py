@@ -76,7 +76,7 @@ def vox(board):
 def workdir():
     """A working directory like the example's with grammars of one's own:
     workdir(cmd=TEXT, confirm=TEXT, **resource files) is its path; a text of
-    None leaves that file out."""
+    None leaves that file out, one of bytes is written as it is."""
     def make(**files):
         ex = audio.example_dir()
         tmp_path = pathlib.Path(tempfile.mkdtemp(prefix="vox", dir="/tmp"))
@@ -88,6 +88,8 @@ def workdir():
             path = tmp_path / (name + ".bnf" if name in ("cmd", "confirm") else os.path.join("Resource", name))
             if text is None:
                 path.unlink()
+            elif isinstance(text, bytes):
+                path.write_bytes(text)
             else:
                 path.write_text(text)
         return str(tmp_path)

@@ -54,6 +54,9 @@ def test_talk_outside_a_users_grammar_plays_nothing(vox, words, workdir):
     "// grammar of\n#JSGF V1.0;\ngrammar\n  cmd\n;\npublic <m> = (static {103}) [mode];\n",
     # a name with its package is started by the name without it
     HEADER + "grammar com.example.receiver.cmd; // the receiver's commands\npublic <m> = static {103} [mode];\n",
+    # its rules named with the grammar's name, as JSGF allows
+    HEADER + "grammar com.example.cmd;\npublic <m> = <cmd.word> [ <com.example.cmd.mode> ];\n<word> = static {103};\n"
+    "<mode> = mode;\n",
 ])
 def test_comments_leave_the_declared_name(vox, words, workdir, cmd):
     v = vox(cwd=workdir(cmd=cmd))
@@ -77,6 +80,17 @@ def test_comments_leave_the_declared_name(vox, words, workdir, cmd):
      'EsrBuildGrammar: grammar line 3: "grammar NAME;" expected'),
     (dict(cmd=HEADER + "grammar cmd;\npublic <c> = base {102} <mode>;\n"),
      "EsrBuildGrammar: grammar line 3: rule <mode> is not defined"),
+    # a weight no arc can have: its alternative was never heard
+    (dict(cmd=HEADER + "grammar cmd;\npublic <c> = /nan/ static {103} | base {102};\n"),
+     "EsrBuildGrammar: grammar line 3: bad weight /nan/"),
+    # saved as UTF-16, as some editors do
+    (dict(cmd=(HEADER + "grammar cmd;\npublic <c> = base {102};\n").encode("utf-16")),
+     "EsrBuildGrammar: grammar line 1: the file is UTF-16 text or holds NUL bytes: save it as UTF-8"),
+    (dict(**{"user.dic": "uhf Y UW EY CH EH F\ngsm JH IY EH S EH M\n".encode("utf-16")}),
+     "EsrBuildGrammar: dictionary Resource/user.dic: the file is UTF-16 text or holds NUL bytes: save it as UTF-8"),
+    # no sentence that holds a word: nothing could ever be recognised
+    (dict(cmd=HEADER + "grammar cmd;\npublic <c> = <NULL> | base {102} <VOID>;\n"),
+     "EsrBuildGrammar: grammar line 3: no sentence of <c> holds a word"),
     # the names of the recognizer's own searches: the confidence would be weighed against this grammar
     (dict(confirm=HEADER + "grammar _phones;\npublic <a> = yes {201} | no {202};\n"),
      'EsrBuildGrammar: grammar _phones: a name beginning with "_" is the recognizer\'s own'),
@@ -104,6 +118,41 @@ def test_a_tag_that_gives_no_id_is_named(vox, workdir):
     v = vox(cwd=workdir(cmd=HEADER + "grammar cmd;\npublic <m> = (static | base) {103} [mode] | mobile {101};\n"))
     v.start("-f", "x")
     v.wait(r"^EsrBuildGrammar: grammar cmd line 3: tag \{103\} gives no id: it follows a group")
+
+
+# What a grammar says but does not do as written: it still compiles and is
+# recognised, and the user is told why.
+@pytest.mark.parametrize("cmd, said, played, reason", [
+    # two ids for one sentence: a result holds either
+    ("grammar cmd;\npublic <m> = static {103} [ mode ] | static {104} mode | base {102};\n", "base", "107.wav",
+     r'^EsrBuildGrammar: grammar cmd: "static mode" has two readings, ids 103 and ids 104: a result holds either$'),
+    ("grammar cmd;\npublic <m> = static {-103} mode | base {102};\n", "base", "107.wav",
+     r"^EsrBuildGrammar: grammar cmd line 3: tag \{-103\} gives no id: an id is a whole number of at most 9 digits$"),
+    ("grammar cmd;\npublic <m> = static {103} [mode];\npublic <l> = base {102};\n", "static mode", "108.wav",
+     r"^EsrBuildGrammar: grammar cmd line 4: public rule <l> is not listened for: the grammar's sentences are those "
+     r"of its first public rule, <m>$"),
+])
+def test_what_a_grammar_does_not_do_as_written_is_named(vox, words, workdir, cmd, said, played, reason):
+    v = vox(cwd=workdir(cmd=HEADER + cmd))
+    v.start("-d", "-f", "x")
+    v.wait(reason)
+    v.say(words(said))
+    assert v.played() == ["003.wav", played]
+
+
+# A user dictionary adds a pronunciation of a model's word as "word(2)" (the
+# receiver's mobile mode is also called rover): the model's own still holds;
+# a line of the word itself replaces it.
+@pytest.mark.parametrize("entry, said", [
+    ("mobile(2) R OW V ER", "mobile mode"),
+    ("mobile(2) R OW V ER", "rover mode"),
+    ("mobile M OW B AY L IY", "mobily mode"),
+])
+def test_a_users_pronunciation_of_a_models_word(vox, words, workdir, entry, said):
+    v = vox(cwd=workdir(**{"user.dic": f"uhf Y UW EY CH EH F\ngsm JH IY EH S EH M\n{entry}\n"}))
+    v.start("-d", "-f", "x")
+    v.say(words(said))
+    assert v.played() == ["003.wav", "106.wav"]
 
 
 def test_every_missing_word_is_named(vox, workdir):
@@ -165,10 +214,13 @@ def test_a_setting_that_cannot_be_read_is_named(vox, words, workdir, edit, reaso
     ((PHONES, PHONES + "x"), f"EsrCreate: esr.res: phones {PHONES}x cannot be read"),
     ((PHONES, "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"),
      "EsrCreate: esr.res: phones /usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict is no language model"),
+    # saved as UTF-16, as some editors do
+    ("utf-16", "EsrCreate: esr.res: the file is UTF-16 text or holds NUL bytes: save it as UTF-8"),
 ])
 @pytest.mark.parametrize("debug", [True, False])
 def test_resources_the_kit_cannot_work_without_end_the_program(vox, workdir, edit, reason, debug):
-    v = vox(cwd=workdir(**{"esr.res": example_resources(edit)}))
+    text = example_resources() if edit == "utf-16" else example_resources(edit)
+    v = vox(cwd=workdir(**{"esr.res": text.encode("utf-16") if edit == "utf-16" else text}))
     p = v.run(*(["-d"] if debug else []), "-f", "x")
     assert reason in p.stderr, p.stderr
     if debug:

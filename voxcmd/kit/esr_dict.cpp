@@ -21,6 +21,10 @@ std::vector<std::string> esr_fields(const char *p, const char *end) {
     return f;
 }
 
+bool esr_utf16(const char *p, size_t n) {
+    return (n >= 2 && (!memcmp(p, "\xFF\xFE", 2) || !memcmp(p, "\xFE\xFF", 2))) || memchr(p, 0, n);
+}
+
 namespace {
 
 // what a line's word must have to be one of those wanted: a first letter and a length
@@ -40,9 +44,10 @@ struct Filter {
     }
 };
 
-// one line's pronunciation when its word is wanted: the phones, single-spaced
+// one line's pronunciation when its word is wanted: the phones, single-spaced;
+// `based` the words of "word PHONES" lines, not only "word(2) PHONES"
 void take(const char *line, const char *end, const std::unordered_set<std::string> &wanted,
-          const Filter &filter, std::string *word, EsrProns *here) {
+          const Filter &filter, std::string *word, EsrProns *here, std::set<std::string> *based) {
     while (line < end && esr_blank(*line))
         line++;
     const char *head = line;
@@ -56,6 +61,7 @@ void take(const char *line, const char *end, const std::unordered_set<std::strin
         c = (char)tolower((unsigned char)c);
     if (!wanted.count(*word))
         return;
+    bool base = line == end || *line != '(';
     const char *hash = static_cast<const char *>(memchr(line, '#', end - line));
     if (hash)
         end = hash;
@@ -64,23 +70,28 @@ void take(const char *line, const char *end, const std::unordered_set<std::strin
     std::string phones;
     for (const auto &ph : esr_fields(line, end))
         phones.append(phones.empty() ? "" : " ").append(ph);
-    if (!phones.empty())
+    if (!phones.empty()) {
         (*here)[*word].push_back(phones);
+        if (base)
+            based->insert(*word);
+    }
 }
 
 }  // namespace
 
-bool esr_dict_find(const char *path, const std::vector<std::string> &words, EsrProns *found) {
+bool esr_dict_find(const char *path, const std::vector<std::string> &words, EsrProns *found, std::string *why) {
     FILE *f = fopen(path, "r");
     if (!f)
         return false;
     // a word whose pronunciations an earlier dictionary gave keeps those alone
     std::unordered_set<std::string> wanted;
     Filter filter;
+    // and one an earlier dictionary gave only alternates of has this one's too
     for (const auto &w : words)
-        if (!found->count(w) && !w.empty() && wanted.insert(w).second)
+        if ((!found->count(w) || found->alternates_only.count(w)) && !w.empty() && wanted.insert(w).second)
             filter.add(w);
     EsrProns here;
+    std::set<std::string> based;
     std::string word;
     // read in blocks: the model's dictionary has some 135,000 lines
     std::string buf(64 * 1024, '\0');
@@ -90,16 +101,22 @@ bool esr_dict_find(const char *path, const std::vector<std::string> &words, EsrP
         size_t n = fread(&buf[have], 1, buf.size() - have, f);
         have += n;
         const char *p = buf.data(), *end = p + have, *nl;
+        if ((start && esr_utf16(p, have)) || memchr(p, 0, have)) {
+            fclose(f);
+            if (why)
+                *why = kEsrUtf16;
+            return false;
+        }
         // a UTF-8 byte order mark, as editors on other systems write it
         if (start && have >= 3 && !memcmp(p, "\xEF\xBB\xBF", 3))
             p += 3;
         start = false;
         while ((nl = static_cast<const char *>(memchr(p, '\n', end - p)))) {
-            take(p, nl, wanted, filter, &word, &here);
+            take(p, nl, wanted, filter, &word, &here, &based);
             p = nl + 1;
         }
         if (n == 0) {   // the last line may have no newline
-            take(p, end, wanted, filter, &word, &here);
+            take(p, end, wanted, filter, &word, &here, &based);
             break;
         }
         have = end - p;
@@ -109,7 +126,13 @@ bool esr_dict_find(const char *path, const std::vector<std::string> &words, EsrP
     }
     bool ok = !ferror(f);
     fclose(f);
-    for (auto &e : here)
-        found->emplace(e.first, e.second);
+    for (auto &e : here) {
+        auto &list = (*found)[e.first];
+        list.insert(list.begin(), e.second.begin(), e.second.end());
+        if (based.count(e.first))
+            found->alternates_only.erase(e.first);
+        else
+            found->alternates_only.insert(e.first);
+    }
     return ok;
 }

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "esr_dict.h"
 
 namespace {
 
@@ -159,6 +165,8 @@ public:
             throw Fail{t_.line, "grammar name expected"};
         g->name = t_.text;
         g->scene = g->name.substr(g->name.rfind('.') + 1);
+        name_ = g->name;
+        scene_ = g->scene;
         if (g->scene.empty() || g->name[0] == '.' || g->name.find("..") != std::string::npos)
             throw Fail{t_.line, "bad grammar name \"" + g->name + "\""};
         t_ = lex_.next();
@@ -175,7 +183,11 @@ public:
                 throw Fail{t_.line, "rule definition expected"};
             std::string name = trim(t_.text);
             int line = t_.line;
-            if (rules.count(name) || name == "NULL" || name == "VOID")
+            if (name.empty())
+                throw Fail{line, "rule name expected in <" + t_.text + ">"};
+            if (name == "NULL" || name == "VOID")
+                throw Fail{line, "<" + name + "> is JSGF's own rule and cannot be defined"};
+            if (rules.count(name))
                 throw Fail{line, "rule <" + name + "> defined twice"};
             t_ = lex_.next();
             expect("=");
@@ -183,6 +195,10 @@ public:
             expect(";");
             if (pub && top.empty())
                 top = name;
+            else if (pub)   // sphinxbase too listens to one public rule alone
+                notes.push_back("line " + std::to_string(line) + ": public rule <" + name +
+                                "> is not listened for: the grammar's sentences are those of its first public rule, <" +
+                                top + ">");
             rule_line[name] = line;
         }
         if (top.empty())
@@ -199,11 +215,22 @@ public:
     // lies on a loop of references.
     bool loops(const std::string &name) const { return loops_[index_.at(name)]; }
 
+    // A reference as the rule it names: a rule of this grammar may also be
+    // named with the grammar's name, "<cmd.digit>" or "<com.example.cmd.digit>".
+    std::string resolve(const std::string &ref) const {
+        if (rules.count(ref))
+            return ref;
+        for (const std::string *g : {&name_, &scene_})
+            if (ref.size() > g->size() + 1 && !ref.compare(0, g->size(), *g) && ref[g->size()] == '.')
+                return ref.substr(g->size() + 1);
+        return ref;
+    }
+
 private:
     // the defined rules `n` refers to (its nesting is bounded by kMaxDepth)
     void collect(const Node &n, std::vector<int> *out) const {
         if (n.kind == Node::Ref) {
-            auto i = index_.find(n.text);
+            auto i = index_.find(resolve(n.text));
             if (i != index_.end())
                 out->push_back(i->second);
         }
@@ -268,6 +295,7 @@ private:
 
     std::map<std::string, int> index_;
     std::vector<bool> loops_;
+    std::string name_, scene_;
 
     bool is(const char *punct) const { return t_.kind == kPunct && t_.text == punct; }
 
@@ -287,7 +315,8 @@ private:
                 char *e;
                 std::string text = trim(t_.text);
                 w = strtod(text.c_str(), &e);
-                if (text.empty() || *e || w < 0)
+                // "nan", "inf" or beyond a double: no weight an arc can have
+                if (text.empty() || *e || !std::isfinite(w) || w < 0)
                     throw Fail{t_.line, "bad weight /" + t_.text + "/"};
                 t_ = lex_.next();
             }
@@ -347,9 +376,15 @@ private:
             } else if (t_.kind == kTag) {
                 std::string tag = trim(t_.text);
                 bool digits = !tag.empty() && tag.find_first_not_of("0123456789") == std::string::npos;
+                // "-5", "+7", "1.5", "0x10": meant as an id, but none
+                char *rest = nullptr;
+                bool number = !digits && !tag.empty() && strchr("+-.0123456789", tag[0]) &&
+                              (strtod(tag.c_str(), &rest), *rest == 0);
                 std::string at = "line " + std::to_string(t_.line) + ": tag {" + t_.text + "} ";
                 // other tags are the user's own and give no id
-                if (digits && tag.size() > 9) {
+                if (number) {
+                    notes.push_back(at + "gives no id: an id is a whole number of at most 9 digits");
+                } else if (digits && tag.size() > 9) {
                     notes.push_back(at + "gives no id: an id has at most 9 digits");
                 } else if (digits && n.kind != Node::Word) {
                     notes.push_back(at + "gives no id: it follows a group, repeat or rule, and an id goes on a word");
@@ -410,26 +445,27 @@ public:
             }
             if (n.text == "VOID")
                 return;   // no way through
-            auto r = p_.rules.find(n.text);
+            std::string name = p_.resolve(n.text);
+            auto r = p_.rules.find(name);
             if (r == p_.rules.end())
                 throw Fail{n.line, "rule <" + n.text + "> is not defined"};
-            auto open = entry_.find(n.text);
+            auto open = entry_.find(name);
             if (open != entry_.end()) {
                 if (open->second.second < tail)
-                    throw Fail{n.line, "rule <" + n.text + "> refers to itself other than at its end"};
+                    throw Fail{n.line, "rule <" + name + "> refers to itself other than at its end"};
                 null(from, open->second.first);   // the path goes on from the rule's start
                 return;
             }
             // a rule that comes back to its start needs a state of its own there
             int in = from;
-            if (p_.loops(n.text)) {
+            if (p_.loops(name)) {
                 in = state(n.line);
                 null(from, in);
             }
             size_t opened = entry_.size();
-            entry_[n.text] = {in, opened};
+            entry_[name] = {in, opened};
             build(r->second, in, to, tail);
-            entry_.erase(n.text);
+            entry_.erase(name);
             return;
         }
         case Node::Seq:
@@ -481,18 +517,16 @@ private:
             arc(line_, {from, to, -1, 1.0});
     }
 
+    // looked up by name: a grammar of some thousand words would else take seconds
     int label(const Node &n) {
         std::string name = n.tagged ? n.text + "{" + std::to_string(n.id) + "}" : n.text;
-        for (size_t i = 0; i < g_->labels.size(); i++)
-            if (g_->labels[i].name == name)
-                return (int)i;
+        auto had = label_index_.emplace(name, (int)g_->labels.size());
+        if (!had.second)
+            return had.first->second;
         g_->labels.push_back({n.text, n.tagged, n.id, name});
-        bool known = false;
-        for (const auto &w : g_->words)
-            known = known || w == n.text;
-        if (!known)
+        if (words_.insert(n.text).second)
             g_->words.push_back(n.text);
-        return (int)g_->labels.size() - 1;
+        return had.first->second;
     }
 
     const Parser &p_;
@@ -501,13 +535,130 @@ private:
     std::map<std::string, std::pair<int, size_t>> entry_;
     int depth_ = 0;
     int line_ = 0;   // of the expansion being built, for a graph that grows too large
+    std::unordered_map<std::string, int> label_index_;
+    std::unordered_set<std::string> words_;
 };
+
+
+// Whether some sentence of the graph holds a word: a word's arc between a
+// state reached from the start and one that reaches the end.
+bool has_words(const EsrGrammar &g) {
+    std::vector<std::vector<int>> out(g.nstate), in(g.nstate);
+    for (const EsrArc &a : g.arcs) {
+        out[a.from].push_back(a.to);
+        in[a.to].push_back(a.from);
+    }
+    auto reach = [&](int from, bool forward) {
+        std::vector<bool> seen(g.nstate);
+        std::vector<int> todo{from};
+        seen[from] = true;
+        while (!todo.empty()) {
+            int s = todo.back();
+            todo.pop_back();
+            for (int next : (forward ? out : in)[s])
+                if (!seen[next]) {
+                    seen[next] = true;
+                    todo.push_back(next);
+                }
+        }
+        return seen;
+    };
+    std::vector<bool> fwd = reach(g.start, true), bwd = reach(g.final, false);
+    for (const EsrArc &a : g.arcs)
+        if (a.label >= 0 && fwd[a.from] && bwd[a.to])
+            return true;
+    return false;
+}
+
+// The ids of a reading, as a result holds them: "ids 1 2", "no ids".
+std::string ids_of(const EsrGrammar &g, const std::vector<int> &labels) {
+    std::string t;
+    for (int l : labels)
+        if (g.labels[l].tagged)
+            t += " " + std::to_string(g.labels[l].id);
+    return t.empty() ? "no ids" : "ids" + t;
+}
+
+// A sentence of the graph that two of its ways read with other ids (or an id
+// and none): which one the decoder takes is chance. Two ways through the graph
+// are followed side by side over the same words; empty when there is none, or
+// when the graph is too large to look through.
+std::string ambiguity(const EsrGrammar &g) {
+    constexpr size_t kMaxPairs = 100000;
+    // each state's arcs, its words' sorted by word so two states' match in one pass
+    std::vector<std::vector<int>> words(g.nstate), nulls(g.nstate);
+    for (size_t i = 0; i < g.arcs.size(); i++)
+        (g.arcs[i].label < 0 ? nulls : words)[g.arcs[i].from].push_back((int)i);
+    auto word = [&](int arc) -> const std::string & { return g.labels[g.arcs[arc].label].word; };
+    for (auto &w : words)
+        std::sort(w.begin(), w.end(), [&](int a, int b) { return word(a) < word(b); });
+    struct Step {
+        int parent;
+        int la, lb;   // the labels the two ways took on the way here, -1: a pause
+    };
+    std::vector<Step> steps;
+    std::unordered_map<uint64_t, int> seen;   // a pair of states and whether they differed, to its step
+    std::vector<uint64_t> todo;
+    auto visit = [&](int p, int q, bool differ, int parent, int la, int lb) {
+        uint64_t key = ((uint64_t)p * (uint64_t)g.nstate + (uint64_t)q) * 2 + differ;
+        if (!seen.emplace(key, (int)steps.size()).second)
+            return;
+        steps.push_back({parent, la, lb});
+        todo.push_back(key);
+    };
+    visit(g.start, g.start, false, -1, -1, -1);
+    for (size_t k = 0; k < todo.size(); k++) {
+        if (seen.size() > kMaxPairs)
+            return "";
+        bool differ = todo[k] & 1;
+        int p = (int)(todo[k] / 2 / (uint64_t)g.nstate), q = (int)(todo[k] / 2 % (uint64_t)g.nstate);
+        int here = seen.at(todo[k]);
+        if (differ && p == g.final && q == g.final) {
+            std::vector<int> a, b;
+            std::string sentence;
+            for (int s = here; s >= 0; s = steps[s].parent)
+                if (steps[s].la >= 0) {
+                    a.insert(a.begin(), steps[s].la);
+                    b.insert(b.begin(), steps[s].lb);
+                    sentence = g.labels[steps[s].la].word + (sentence.empty() ? "" : " ") + sentence;
+                }
+            return "\"" + sentence + "\" has two readings, " + ids_of(g, a) + " and " + ids_of(g, b) +
+                   ": a result holds either";
+        }
+        for (int arc : nulls[p])
+            visit(g.arcs[arc].to, q, differ, here, -1, -1);
+        for (int arc : nulls[q])
+            visit(p, g.arcs[arc].to, differ, here, -1, -1);
+        const auto &wp = words[p], &wq = words[q];
+        for (size_t i = 0, j = 0; i < wp.size() && j < wq.size();) {
+            const std::string &w = word(wp[i]);
+            if (w < word(wq[j])) {
+                i++;
+            } else if (word(wq[j]) < w) {
+                j++;
+            } else {
+                size_t j2 = j;
+                for (; i < wp.size() && word(wp[i]) == w; i++)
+                    for (j2 = j; j2 < wq.size() && word(wq[j2]) == w; j2++) {
+                        const EsrArc &x = g.arcs[wp[i]], &y = g.arcs[wq[j2]];
+                        visit(x.to, y.to, differ || x.label != y.label, here, x.label, y.label);
+                    }
+                j = j2;
+            }
+        }
+    }
+    return "";
+}
 
 }  // namespace
 
 bool esr_grammar_read(const char *text, size_t size, EsrGrammar *g, std::string *error) {
     *g = EsrGrammar();
     try {
+        if (esr_utf16(text, size)) {
+            const char *nul = static_cast<const char *>(memchr(text, 0, size));
+            throw Fail{nul ? 1 + (int)std::count(text, nul, '\n') : 1, kEsrUtf16};
+        }
         Parser p(text, size);
         p.file(g);
         Builder b(p, g);
@@ -517,7 +668,12 @@ bool esr_grammar_read(const char *text, size_t size, EsrGrammar *g, std::string 
         top.text = p.top;
         top.line = p.rule_line[p.top];
         b.build(top, g->start, g->final);
+        if (!has_words(*g))
+            throw Fail{top.line, "no sentence of <" + p.top + "> holds a word"};
         g->notes = p.notes;
+        std::string twice = ambiguity(*g);
+        if (!twice.empty())
+            g->notes.push_back(twice);
         if (std::none_of(g->labels.begin(), g->labels.end(), [](const EsrLabel &l) { return l.tagged; }))
             g->notes.push_back("no word has an id tag, so a result holds no ids");
         // every rule must resolve, also those the public rule does not use

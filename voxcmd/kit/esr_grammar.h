@@ -3,10 +3,12 @@
 //
 // A tag of digits on a word ("static {103}") gives that word its id; other
 // tags, and tags on groups or rule references, carry no id (a tag of digits
-// that gives none is noted). Words are taken
-// in lower case. The first public rule is the grammar's sentence. Rule
-// references are expanded in place; a rule may refer to itself only at its
-// end ("<digits> = <digit> [ <digits> ];").
+// that gives none is noted, as are sentences that two ways through the grammar
+// read with other ids). Words are taken in lower case. The first public rule is
+// the grammar's sentence; a grammar none of whose sentences holds a word does
+// not read. Rule references are expanded in place, also those naming the rule
+// with the grammar's name ("<cmd.digit>"); a rule may refer to itself only at
+// its end ("<digits> = <digit> [ <digits> ];").
 #ifndef ESR_GRAMMAR_H
 #define ESR_GRAMMAR_H
 

@@ -45,6 +45,10 @@ bool esr_resource_read(const char *text, size_t size, EsrResource *r, std::vecto
                           {"dict", &EsrResource::dict},
                           {"userdict", &EsrResource::userdict},
                           {"phones", &EsrResource::phones}};
+    if (esr_utf16(text, size)) {
+        notes->push_back(kEsrUtf16);
+        return false;
+    }
     const char *p = text, *end = text + size;
     if (size >= 3 && !memcmp(p, "\xEF\xBB\xBF", 3))   // a UTF-8 byte order mark, as some editors write
         p += 3;

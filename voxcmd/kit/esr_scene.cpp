@@ -96,9 +96,11 @@ std::string esr_scene_compile(ps_decoder_t *ps, const char *text, size_t size,
     if (g->scene[0] == '_')
         return "grammar " + g->name + ": a name beginning with \"_\" is the recognizer's own";
     EsrProns found;
-    for (const auto &d : dicts)
-        if (!esr_dict_find(d.c_str(), g->words, &found))
-            return "dictionary " + d + " cannot be read";
+    for (const auto &d : dicts) {
+        std::string why;
+        if (!esr_dict_find(d.c_str(), g->words, &found, &why))
+            return "dictionary " + d + (why.empty() ? " cannot be read" : ": " + why);
+    }
     std::string missing;
     for (const auto &w : g->words)
         if (!found.count(w))

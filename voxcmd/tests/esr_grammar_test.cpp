@@ -12,6 +12,12 @@
 
 namespace {
 
+// A literal with its NUL bytes, all but the terminator.
+template <size_t N>
+std::string bytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
 EsrGrammar read_ok(const std::string &text) {
     EsrGrammar g;
     std::string error;
@@ -137,6 +143,104 @@ TEST(GrammarRead, TagsThatCarryNoId) {
                                                    "no word has an id tag, so a result holds no ids"}));
 }
 
+// A tag that reads as a number but not as an id is named; the user's own tags are not.
+TEST(GrammarRead, NumbersThatAreNoIdsAreNamed) {
+    const struct {
+        const char *tag;
+        bool named;
+    } cases[] = {
+        {"-5", true}, {"+7", true}, {"1.5", true}, {"0x10", true}, {"1e3", true}, {".5", true}, {"- 5", false},
+        {"nan", false}, {"5 mode", false}, {"yes", false}, {"id 5", false}, {"007", false}, {"0", false},
+    };
+    for (const auto &c : cases) {
+        std::string text = std::string("grammar g;\npublic <a> = go {") + c.tag + "} | stop {1};\n";
+        EsrGrammar g = read_ok(text);
+        std::vector<std::string> named;
+        if (c.named)
+            named.push_back(std::string("line 2: tag {") + c.tag + "} gives no id: an id is a whole number of at most 9 digits");
+        EXPECT_EQ(g.notes, named) << c.tag;
+    }
+    EsrGrammar zero = read_ok("grammar g;\npublic <a> = go {0} | stop {007};\n");
+    EXPECT_TRUE(accepts(zero, "go{0}"));
+    EXPECT_TRUE(accepts(zero, "stop{7}"));
+}
+
+// A grammar no sentence of which holds a word can never give a result.
+TEST(GrammarRead, SentencesWithoutWordsFail) {
+    const struct {
+        const char *rules;
+        bool fails;
+    } cases[] = {
+        {"public <c> = <NULL>;", true},
+        {"public <c> = <VOID>;", true},
+        {"public <c> = <NULL> | <VOID>;", true},
+        {"public <c> = static {103} <VOID> | base <VOID> | <NULL>;", true},
+        {"public <c> = <e>;\n<e> = [ <NULL> ] <VOID>* | <VOID> go;", true},
+        {"public <c> = <e>+;\n<e> = <NULL>;", true},
+        {"public <c> = [ static {103} ] [ mode ];", false},
+        {"public <c> = static {103} | <NULL>;", false},
+        {"public <c> = <VOID> go | <NULL> stop {2};", false},
+    };
+    for (const auto &c : cases) {
+        std::string text = std::string("#JSGF V1.0;\ngrammar cmd;\n") + c.rules + "\n";
+        EsrGrammar g;
+        std::string error;
+        EXPECT_EQ(esr_grammar_read(text.data(), text.size(), &g, &error), !c.fails) << c.rules << "\n -> " << error;
+        if (c.fails) {
+            EXPECT_EQ(error, "line 3: no sentence of <c> holds a word") << c.rules;
+        }
+    }
+}
+
+// A sentence that two ways through the grammar give other ids: the decoder
+// takes either, so the user is told which.
+TEST(GrammarRead, OneSentenceWithTwoReadingsIsNamed) {
+    const struct {
+        const char *rules;
+        const char *note;   // "" for none
+    } cases[] = {
+        {"public <c> = stop {1} | stop {2} | go {3};", "\"stop\" has two readings, ids 1 and ids 2: a result holds either"},
+        {"public <c> = <a> | <b>;\n<a> = static {103} mode;\n<b> = static {104} mode;",
+         "\"static mode\" has two readings, ids 103 and ids 104: a result holds either"},
+        {"public <c> = static {103} [ mode {5} ] | static {104} mode | base;",
+         "\"static mode\" has two readings, ids 103 5 and ids 104: a result holds either"},
+        {"public <c> = go [ on {1} ] | go on;", "\"go on\" has two readings, ids 1 and no ids: a result holds either"},
+        {"public <c> = ( one {3} | two {4} )+ [ one {5} ];", "\"one one\" has two readings, ids 3 3 and ids 3 5: a result holds either"},
+        // several ways, the same ids: no matter
+        {"public <c> = static {103} [ mode ] | static {103} mode | ( go {1} )+ [ go {1} ];", ""},
+        {"public <c> = Data {5} link | data {6} mode | data;", ""},
+        {"public <n> = <d>+ [ point {1} <d>+ ];\n<d> = one {3} | two {4};", ""},
+    };
+    for (const auto &c : cases) {
+        std::string text = std::string("grammar cmd;\n") + c.rules + "\n";
+        EsrGrammar g = read_ok(text);
+        std::vector<std::string> notes;
+        if (*c.note)
+            notes.push_back(c.note);
+        EXPECT_EQ(g.notes, notes) << c.rules;
+    }
+    EXPECT_TRUE(read_ok(kCommands).notes.empty());
+}
+
+// A rule of the grammar named with the grammar's name, as JSGF allows.
+TEST(GrammarRead, RulesNamedWithTheGrammarsName) {
+    EsrGrammar g = read_ok("grammar com.acme.cmd;\npublic <c> = <com.acme.cmd.m> mode | <cmd.m> link | <r>;\n"
+                           "<m> = static {103} | base {102};\n<r> = go [ <cmd.r> ];\n");
+    for (const char *s : {"static{103} mode", "base{102} link", "go go go"})
+        EXPECT_TRUE(accepts(g, s)) << s;
+    // a rule of that name defined in the grammar comes first
+    EsrGrammar own = read_ok("grammar cmd;\npublic <c> = <cmd.m>;\n<cmd.m> = go;\n<m> = stop;\n");
+    EXPECT_TRUE(accepts(own, "go"));
+    EXPECT_FALSE(accepts(own, "stop"));
+    for (const char *ref : {"<acme.m>", "<com.m>", "<cmdx.m>", "<cmd.>"}) {
+        std::string text = std::string("grammar com.acme.cmd;\npublic <c> = ") + ref + ";\n<m> = go;\n";
+        EsrGrammar bad;
+        std::string error;
+        EXPECT_FALSE(esr_grammar_read(text.data(), text.size(), &bad, &error)) << ref;
+        EXPECT_EQ(error, std::string("line 2: rule ") + ref + " is not defined") << ref;
+    }
+}
+
 TEST(GrammarRead, OptionalsRepeatsAndNull) {
     EsrGrammar g = read_ok("#JSGF V1.0;\ngrammar g;\n"
                            "public <a> = [ please ] go <more>* stop+ <NULL> [ <VOID> ];\n<more> = on | and on;\n");
@@ -173,6 +277,10 @@ TEST(GrammarRead, TheFirstPublicRuleIsTheSentence) {
     EsrGrammar g = read_ok("grammar g;\n<x> = three;\npublic <b> = one;\npublic <a> = two;\n");
     EXPECT_TRUE(accepts(g, "one"));
     EXPECT_FALSE(accepts(g, "two"));
+    // the other public rule's sentences are never heard: the user is told
+    EXPECT_EQ(g.notes, (std::vector<std::string>{"line 4: public rule <a> is not listened for: the grammar's sentences "
+                                                 "are those of its first public rule, <b>",
+                                                 "no word has an id tag, so a result holds no ids"}));
 }
 
 TEST(GrammarRead, TextsThatDoNotParse) {
@@ -197,8 +305,15 @@ TEST(GrammarRead, TextsThatDoNotParse) {
         {"grammar cmd;\npublic <a> = <b>;\n<b> = <a> yes | no;\n", "line 3: rule <a> refers to itself other than"},
         {"grammar cmd;\npublic <a> = ( yes <a> )+;\n", "line 2: rule <a> refers to itself other than"},
         {"grammar cmd;\npublic <a> = yes;\n<a> = no;\n", "line 3: rule <a> defined twice"},
+        {"grammar cmd;\npublic <> = yes;\n", "line 2: rule name expected in <>"},
+        {"grammar cmd;\npublic <a> = yes;\n< > = no;\n", "line 3: rule name expected in < >"},
+        {"grammar cmd;\npublic <a> = yes <NULL>;\n<NULL> = no;\n", "line 3: <NULL> is JSGF's own rule and cannot be defined"},
+        {"grammar cmd;\n<VOID> = no;\npublic <a> = yes;\n", "line 2: <VOID> is JSGF's own rule and cannot be defined"},
         {"grammar cmd;\npublic <a> = /x/ yes | no;\n", "line 2: bad weight /x/"},
         {"grammar cmd;\npublic <a> = /-1/ yes | no;\n", "bad weight"},
+        {"grammar cmd;\npublic <a> = /nan/ yes | no;\n", "line 2: bad weight /nan/"},
+        {"grammar cmd;\npublic <a> = /inf/ yes | no;\n", "line 2: bad weight /inf/"},
+        {"grammar cmd;\npublic <a> = /1e400/ yes | no;\n", "line 2: bad weight /1e400/"},
         {"grammar cmd;\nimport <other.*>;\npublic <a> = yes;\n", "line 2: import is not supported"},
         {"#JSGF V1.0\ngrammar cmd;\npublic <a> = yes;\n", "line 1: ';' expected after the #JSGF header"},
         {"grammar cmd;\npublic <a> = yes > no;\n", "line 2: unexpected '>'"},
@@ -263,6 +378,33 @@ TEST(GrammarRead, ByteOrderMarkAndLineEnds) {
     EXPECT_TRUE(accepts(g, "stop{2}"));
 }
 
+// As some editors save it: UTF-16, read as UTF-8, is named as such rather than
+// failing as a file without "grammar NAME;".
+TEST(GrammarRead, TextSavedAsUtf16IsNamed) {
+    auto utf16 = [](const std::string &text, bool big) {
+        std::string out = big ? "\xFE\xFF" : "\xFF\xFE";
+        for (char c : text)
+            out += big ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    const std::string text = "#JSGF V1.0;\r\ngrammar cmd;\r\npublic <a> = go {1};\r\n";
+    const struct {
+        std::string text;
+        const char *error;
+    } cases[] = {
+        {utf16(text, false), "line 1: the file is UTF-16 text or holds NUL bytes: save it as UTF-8"},
+        {utf16(text, true), "line 1: the file is UTF-16 text or holds NUL bytes: save it as UTF-8"},
+        {"\xFF\xFE", "line 1: the file is UTF-16 text"},
+        {bytes("grammar cmd;\npublic <a> = go\0 {1};\n"), "line 2: the file is UTF-16 text or holds NUL bytes"},
+    };
+    for (const auto &c : cases) {
+        EsrGrammar g;
+        std::string error;
+        EXPECT_FALSE(esr_grammar_read(c.text.data(), c.text.size(), &g, &error));
+        EXPECT_EQ(error.find(c.error), 0u) << error;
+    }
+}
+
 TEST(GrammarRead, ReadsOnlyTheBytesGiven) {
     std::string text = "grammar cmd; public <a> = yes; garbage that does not parse";
     EsrGrammar g;
@@ -286,11 +428,11 @@ TEST(GrammarRead, DecoderWordsBackToWordAndId) {
 
 class Dict : public ::testing::Test {
 protected:
-    std::string put(const char *text) {
+    std::string put(const std::string &text) {
         char path[] = "/tmp/esr-dict-XXXXXX";
         int fd = mkstemp(path);
         EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, text, strlen(text)), (ssize_t)strlen(text));
+        EXPECT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
         close(fd);
         files.push_back(path);
         return path;
@@ -323,6 +465,48 @@ TEST_F(Dict, AlternatesInOrderAndAnEarlierDictionaryFirst) {
     ASSERT_TRUE(esr_dict_find(bom.c_str(), {"uhf", "gsm"}, &saved));
     EXPECT_EQ(saved["uhf"], (std::vector<std::string>{"Y UW EY CH EH F"}));
     EXPECT_EQ(saved["gsm"], (std::vector<std::string>{"JH IY EH S EH M"}));
+}
+
+// A user dictionary that gives a word only as alternates ("word(2) ...") adds
+// them to the model's pronunciations; a line of the word itself replaces those.
+TEST_F(Dict, AlternatesOfTheUserAddToTheModels) {
+    std::string model = put("mobile M OW B AH L\ndata D EY T AH\ndata(2) D AE T AH\n");
+    const struct {
+        const char *user;
+        std::vector<std::string> mobile, data;
+    } cases[] = {
+        {"mobile(2) M OW B AY L\n", {"M OW B AH L", "M OW B AY L"}, {"D EY T AH", "D AE T AH"}},
+        {"MOBILE(3) M OW B AY L\ndata(2) D AA T AH\n", {"M OW B AH L", "M OW B AY L"},
+         {"D EY T AH", "D AE T AH", "D AA T AH"}},
+        {"mobile M OW B IY L\n", {"M OW B IY L"}, {"D EY T AH", "D AE T AH"}},
+        {"mobile(2) M OW B AY L\nmobile M OW B IY L\ndata D EY T AH\n", {"M OW B AY L", "M OW B IY L"}, {"D EY T AH"}},
+        {"", {"M OW B AH L"}, {"D EY T AH", "D AE T AH"}},
+    };
+    for (const auto &c : cases) {
+        std::string user = put(c.user);
+        EsrProns found;
+        ASSERT_TRUE(esr_dict_find(user.c_str(), {"mobile", "data", "gsm"}, &found));
+        ASSERT_TRUE(esr_dict_find(model.c_str(), {"mobile", "data", "gsm"}, &found));
+        EXPECT_EQ(found["mobile"], c.mobile) << c.user;
+        EXPECT_EQ(found["data"], c.data) << c.user;
+    }
+    // alternates alone, in no other dictionary, are the word's pronunciations
+    EsrProns only;
+    std::string user = put("gsm(2) JH IY EH S EH M\n");
+    ASSERT_TRUE(esr_dict_find(user.c_str(), {"gsm"}, &only));
+    ASSERT_TRUE(esr_dict_find(model.c_str(), {"gsm"}, &only));
+    EXPECT_EQ(only["gsm"], (std::vector<std::string>{"JH IY EH S EH M"}));
+}
+
+// Saved as UTF-16, as some editors do: named, not a dictionary without the words.
+TEST_F(Dict, SavedAsUtf16IsNamed) {
+    for (const std::string &text : {bytes("\xFF\xFEg\0s\0m\0 \0J\0H\0\n\0"),
+                                     bytes("gsm JH IY EH S EH M\ngsm(2) JH\0\n")}) {
+        std::string wide = put(text), why;
+        EsrProns none;
+        EXPECT_FALSE(esr_dict_find(wide.c_str(), {"gsm"}, &none, &why));
+        EXPECT_EQ(why, kEsrUtf16);
+    }
 }
 
 }  // namespace

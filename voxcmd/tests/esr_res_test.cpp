@@ -9,6 +9,12 @@
 
 namespace {
 
+// A literal with its NUL bytes, all but the terminator.
+template <size_t N>
+std::string bytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
 const char *kExample = R"(# recognizer resources
 hmm /usr/share/pocketsphinx/model/en-us/en-us
 userdict user.dic
@@ -118,6 +124,10 @@ TEST(ResourceRead, WithoutTheModelOrItsDictionaryItFails) {
         {replaced(kExample, "dict /usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict", "dict"),
          {"line 4: dict without a value, line ignored", "no \"dict\" line (the model's dictionary)"}},
         {"", {"no \"hmm\" line (the acoustic model's folder)", "no \"dict\" line (the model's dictionary)"}},
+        // saved as UTF-16, as some editors do: named as such, not as lines without their keys
+        {bytes("\xFF\xFEh\0m\0m\0 \0/\0m\0\n\0"), {"the file is UTF-16 text or holds NUL bytes: save it as UTF-8"}},
+        {replaced(kExample, "reject 50", bytes("reject 50\0")),
+         {"the file is UTF-16 text or holds NUL bytes: save it as UTF-8"}},
     };
     for (const auto &c : cases) {
         Read got = read(c.text);
