@@ -38,7 +38,7 @@ from sim import board as simboard  # noqa: E402
 # the kit's measures, in its order
 MEASURES = ["total", "words", "worst", "unexplained", "phones", "wphones", "spanspeech", "cover", "margin", "norival",
             "vocab", "shortest", "innerlongest", "spread", "cedits", "wcedits", "found",
-            "wfound", "loudedges", "plongest", "wloopcover"]
+            "wfound", "loudedges", "plongest", "wloopcover", "nuclei", "nucleimiss", "wnuclei"]
 # points of in-grammar accuracy the threshold may cost in any condition of the fit (the aim: 2)
 LOSS = 2.0
 RIDGE = 1.0

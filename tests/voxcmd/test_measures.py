@@ -1,9 +1,10 @@
 """voxcmd's recognizer kit: where its path and its confidence measures lie.
 
-Three measures rest on frames the kit lines up itself: the loud frames left
+Four measures rest on frames the kit lines up itself: the loud frames left
 outside the words (the voice detector's frames against the kept audio), the
-longest of the words' phones (a search over the path's phones alone) and the
-loud frames a loop of the grammar's words in any order covers beyond the path.
+longest of the words' phones (a search over the path's phones alone), the
+loud frames a loop of the grammar's words in any order covers beyond the path,
+and the syllable nuclei of the level under the path's words.
 Were any misplaced, the confidence would only weaken; so they are checked on
 commands said plainly and on other talk, through the kit as the benchmark
 drives it. The path
@@ -69,6 +70,27 @@ def test_other_talk_is_covered_more_by_the_grammars_words_in_any_order():
     got = traced([audio.utterance(t, voice=v, speed=s) for t in TALK for v, s in VOICES])
     assert len(got) >= 4, got
     assert statistics.median(m["wloopcover"] for m in got.values()) > 0.1, got
+
+
+# Short talk in noise taken as one long word of the grammar ("stop" as "mobile"):
+# the path covers the whole voice, but the voice holds fewer syllables than the
+# word has vowels, or more.
+SHORT_TALK = ["stop", "nope", "okay", "sure"]
+
+
+def test_short_talk_holds_other_syllables_than_the_words_it_is_taken_for():
+    said = traced([audio.utterance(t, voice=v, speed=s, noise=0.05) for t in COMMANDS for v, s in VOICES])
+    talk = traced([audio.utterance(t, voice=v, speed=s, noise=0.05) for t in SHORT_TALK for v, s in VOICES])
+    assert len(said) >= len(COMMANDS) and len(talk) >= 4, (said, talk)
+    # a command's words hold as many nuclei as vowels, word by word
+    assert statistics.median(m["nucleimiss"] for m in said.values()) < 0.1, said
+    assert statistics.median(m["wnuclei"] for m in said.values()) < 0.2, said
+    # short talk's do not
+    assert statistics.median(m["nucleimiss"] for m in talk.values()) > 0.2, talk
+    assert statistics.median(m["wnuclei"] for m in talk.values()) > 0.5, talk
+    # the signed measure is that size, one way or the other
+    for m in list(said.values()) + list(talk.values()):
+        assert abs(abs(m["nuclei"]) - m["nucleimiss"]) < 1e-3, m
 
 
 # Commands whose number the grammar lets go on (`<digit>+`), said in a babble that

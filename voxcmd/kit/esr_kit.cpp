@@ -381,6 +381,7 @@ struct Word {
     double ascr, phones;
     char name[kWordLen];  // the decoder's word, pronunciation variant included
     int npron;            // phones of its pronunciation
+    int nvowel;           // of those, vowels
     int class_edits;      // edits from those to its pronunciation, phones of a class equal
     int found;            // phones of the pronunciation heard, in order
 };
@@ -415,6 +416,8 @@ struct Hypothesis {
     int loud = 0;         // loud frames: the voice in front, not the noise behind (esr_level.h)
     int loud_edges = 0;   // of those, frames before the first word or after the last
     int loud_words = 0;   // of those, frames within a word
+    int nuclei = 0;       // syllable nuclei the level shows within the words' span
+    int nucleus[kEsrMaxNuclei] = {};   // their frames
     int start = 0;        // the decoder's first frame in the utterance's audio
     int loop_loud_words = 0;   // loud frames within the words of the best path of the grammar's
                                // words in any order
@@ -511,6 +514,8 @@ void path_loudness(EsrObj *o, Hypothesis *h) {
     h->loud = l.loud;
     h->loud_edges = l.edges;
     h->loud_words = l.inwords;
+    h->nuclei = l.nuclei;
+    memcpy(h->nucleus, l.nucleus, sizeof h->nucleus);
 }
 
 // A segment's frames, counted from the first segment's start: where the
@@ -759,6 +764,11 @@ void path_shape(EsrObj *o, Hypothesis *h) {
         if (w.filler)
             continue;
         w.npron = word_phones(o->ps, w.name, said);
+        w.nvowel = 0;
+        for (int k = 0; k < w.npron; k++) {
+            char c = esr_phone_class(said[k]);
+            w.nvowel += c == 'F' || c == 'V';
+        }
         // a phone heard is under the word where its middle is
         int n = 0;
         for (int k = 0; k < h->nheard && n < kEsrMaxPhones; k++) {
@@ -850,16 +860,22 @@ enum Measure {
                    // noise before the voice
     kLoopCover,    // share of the loud frames within the words of the best path of the grammar's words
                    // in any order, less that within the path's words
+    kNuclei,       // log of the syllable nuclei the level shows within the words' span against the
+                   // path's vowels (one added to each): short talk taken as a long word has fewer
+    kNucleiMiss,   // the same, its size either way
+    kWordNuclei,   // share of the words whose own frames hold another number of nuclei than vowels
     kMeasures
 };
 const char *const kMeasureNames[kMeasures] = {"total", "words", "worst", "unexplained", "phones", "wphones",
                                               "spanspeech", "cover", "margin", "norival", "vocab",
                                               "shortest", "innerlongest", "spread", "cedits", "wcedits", "found",
-                                              "wfound", "loudedges", "plongest", "wloopcover"};
+                                              "wfound", "loudedges", "plongest", "wloopcover", "nuclei",
+                                              "nucleimiss", "wnuclei"};
 // weights (bias first) from bench/fit_voxcmd.py: 50 is its threshold
-const double kWeights[kMeasures + 1] = {4.3495, 0.13924, 0.18624, 0.0054655, 1.298, 0.065102, 0.0089389, 7.2575,
-                                        2.9564, -0.018114, 1.2063, 0.60873, 0.61996, -0.46069, -5.2964, -2.1026,
-                                        0.2739, 5.2294, 0.56151, -11.813, -0.70645, -10.242};
+const double kWeights[kMeasures + 1] = {4.429, 0.1543, 0.13125, 0.0087011, 1.461, 0.011804, 9.5082e-05, 5.0539,
+                                        2.7527, 0.0043017, 1.4178, 0.33082, 0.76361, -0.76931, -3.2882, -1.3131,
+                                        0.1919, 3.9962, 0.32833, -12.901, -0.38285, -5.3354, -0.58867, -5.4865,
+                                        -3.9042};
 
 // The longest placed phone; a path whose phones could not be placed counts
 // as squeezed to their shortest (the model's phones have three states).
@@ -883,7 +899,7 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     int wf = 0;
     // the path's shape over its words
     double shortest = 0, inner_longest = 0, last = 0, lsum = 0, lsq = 0, wcedits = 0, wfound = 0;
-    int nw = 0, npron = 0, cedits = 0, found = 0, span_sf = -1, span_ef = -1;
+    int nw = 0, npron = 0, nvowel = 0, nuclei_off = 0, cedits = 0, found = 0, span_sf = -1, span_ef = -1;
     for (int i = 0; i < h.nword; i++) {
         const Word &w = h.words[i];
         word_conf[i] = 0;
@@ -917,6 +933,11 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
         lsq += l * l;
         nw++;
         npron += np;
+        nvowel += w.nvowel;
+        int heard = 0;
+        for (int k = 0; k < h.nuclei && k < kEsrMaxNuclei; k++)
+            heard += h.nucleus[k] >= w.sf && h.nucleus[k] <= w.ef;
+        nuclei_off += heard != w.nvowel;
         if (span_sf < 0)
             span_sf = w.sf;
         span_ef = w.ef;
@@ -953,6 +974,9 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     m[kLoudEdges] = (double)h.loud_edges / (h.loud > 0 ? h.loud : 1);
     m[kPhoneLongest] = longest_phone(h);
     m[kLoopCover] = (double)(h.loop_loud_words - h.loud_words) / (h.loud > 0 ? h.loud : 1);
+    m[kNuclei] = log((h.nuclei + 1.0) / (nvowel + 1.0));
+    m[kNucleiMiss] = fabs(m[kNuclei]);
+    m[kWordNuclei] = nw ? (double)nuclei_off / nw : 1;
     double s = kWeights[0];
     char text[1024];
     int at = 0;

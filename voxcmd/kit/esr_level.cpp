@@ -30,7 +30,7 @@ EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, in
         floor = sorted[nf * kEsrFloorShare / 100];
     }
     double least = std::max({top - kEsrLoudRange, floor + kEsrAboveNoise, kEsrQuiet});
-    EsrLoudness out = {0, 0, 0};
+    EsrLoudness out = {};
     int first = nwords ? words[0].sf : -1, last = nwords ? words[nwords - 1].ef : -1;
     for (int f = 0; f < nf; f++) {
         if (level[f] < least)
@@ -44,5 +44,40 @@ EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, in
                 break;
             }
     }
+    // a vowel is the loud middle of its syllable; the consonants between two
+    // vowels dip the level (over three frames, so that a frame's ripple is none)
+    bool rising = true;
+    double peak = -1e9, low = 1e9;
+    int peak_at = 0;
+    auto nucleus = [&] {
+        if (peak < least)
+            return;
+        if (out.nuclei < kEsrMaxNuclei)
+            out.nucleus[out.nuclei] = peak_at;
+        out.nuclei++;
+    };
+    for (int f = std::max(first, 0); nwords && f <= std::min(last, nf - 1); f++) {
+        double sum = 0;
+        int k = 0;
+        for (int j = std::max(f - 1, 0); j <= std::min(f + 1, nf - 1); j++, k++)
+            sum += level[j];
+        double v = sum / k;
+        if (rising && v > peak) {
+            peak = v;
+            peak_at = f;
+        } else if (rising && peak - v >= kEsrNucleusDip) {
+            nucleus();
+            rising = false;
+            low = v;
+        } else if (!rising && v < low) {
+            low = v;
+        } else if (!rising && v - low >= kEsrNucleusDip) {
+            rising = true;
+            peak = v;
+            peak_at = f;
+        }
+    }
+    if (rising)
+        nucleus();
     return out;
 }

@@ -12,6 +12,8 @@ constexpr int kEsrLoudSmooth = 5;      // frames the loudest is taken over
 constexpr double kEsrQuiet = 12.0;     // dB: a quiet microphone's dither, never loud
 constexpr double kEsrAboveNoise = 10.0; // dB above the noise floor a loud frame is at least
 constexpr int kEsrFloorShare = 10;     // percentile of the frames' levels taken as the noise floor
+constexpr double kEsrNucleusDip = 4.0; // dB the level falls between two syllables' nuclei
+constexpr int kEsrMaxNuclei = 128;     // nuclei whose frames are kept
 
 // A word of the path, first and last frame.
 struct EsrSpan {
@@ -23,6 +25,9 @@ struct EsrLoudness {
                    // kEsrAboveNoise above the noise floor
     int edges;     // of those, frames before the first word or after the last (all, without words)
     int inwords;   // of those, frames within a word
+    int nuclei;    // syllable nuclei from the first word's start to the last word's end: loud
+                   // peaks of the level, each parted from the one before by kEsrNucleusDip
+    int nucleus[kEsrMaxNuclei];   // their frames, the first kEsrMaxNuclei
 };
 
 // Frames counted from the first sample, as the decoder counts them; words in

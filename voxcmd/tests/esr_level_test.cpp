@@ -59,6 +59,34 @@ TEST(EsrLevel, LoudFramesAtThePathsEdges) {
     EXPECT_EQ(none.inwords, 0);
 }
 
+TEST(EsrLevel, SyllableNucleiWithinTheWords) {
+    // syllables of 15 frames: vowels at frames 100, 130, 160, 190, apart by consonants 20 dB lower
+    Audio a(80);
+    for (int v = 100; v <= 190; v += 30)
+        a.burst(v - 7, v + 8, 8000).burst(v + 8, v + 23, 800);
+    struct Case {
+        std::vector<EsrSpan> words;
+        int nuclei;
+    } cases[] = {
+        {{{90, 220}}, 4},              // one word over them all
+        {{{90, 120}, {150, 220}}, 4},  // two words and a pause: the span counts, not the words
+        {{{120, 170}}, 2},             // a word over two: the vowels beside it are outside
+        {{{95, 105}}, 1},              // a word on one vowel's middle
+        {{{260, 290}}, 0},             // a word over the background alone
+        {{}, 0},                       // no words
+    };
+    for (const Case &c : cases) {
+        EsrLoudness l = a.level(c.words);
+        EXPECT_EQ(l.nuclei, c.nuclei) << (c.words.empty() ? -1 : c.words[0].sf);
+        for (int k = 0; k < l.nuclei; k++)
+            EXPECT_LE(std::abs((l.nucleus[k] - 85) % 30 - 15), 8) << l.nucleus[k];   // within its vowel
+    }
+    // a dip of 2 dB within a vowel is no consonant; a vowel 20 dB below the voice is none
+    Audio b(80);
+    b.burst(100, 115, 8000).burst(115, 120, 6400).burst(120, 135, 8000).burst(160, 175, 800);
+    EXPECT_EQ(b.level({{90, 190}}).nuclei, 1);
+}
+
 TEST(EsrLevel, NoiseAndSilence) {
     struct Case {
         int noise, quiet_burst;   // background amplitude; a second, quieter voice
