@@ -121,6 +121,12 @@ struct EsrObj {
 
     ivInt16 *utt = nullptr;        // the utterance being heard, with its lead-in
     ivSize utt_len = 0;
+    // talk that outlasted the audio kept, until it pauses
+    struct {
+        bool on = false;
+        bool heard = false;        // the voice detector heard it since it started afresh
+        long long quiet = 0;       // ms of audio since then without speech
+    } cut;
     CmnState utt_mean;             // its own normalisation
     ivInt32 reject = kRejectDefault;
     char phones[512];              // phone language model of the competing phone loop
@@ -1035,6 +1041,22 @@ bool utt_add(EsrObj *o, const ivInt16 *d, ivSize n, bool speech) {
     return true;
 }
 
+// The rest of talk that outlasted the audio kept is no utterance of its own:
+// the voice detector, started afresh with each one, would hear it as speech
+// begun, and a command in its last words. It ends where the detector hears
+// it end, or hears no voice for as long as the silence that ends speech.
+void follow_cut_talk(EsrObj *o, bool in, ivSize n) {
+    if (in) {
+        o->cut.heard = true;
+        o->cut.quiet = 0;
+        return;
+    }
+    o->cut.quiet += n * 1000 / kRate;
+    int pause = 10 * (o->params[ivParam_SpeechEnd] > 0 ? o->params[ivParam_SpeechEnd] : 35);
+    if (o->cut.heard || o->cut.quiet >= pause)
+        o->cut.on = false;
+}
+
 // One started scene: decode queued audio until the host ends the run. Speech
 // start and end come from the decoder's voice activity detection; the
 // response timeout counts audio time, or wall time while no audio comes.
@@ -1047,6 +1069,9 @@ void listen(EsrObj *o) {
         quiet_since = audio_ms;
         wall_quiet = now_ms();
     };
+    // the decoder's voice detector starts afresh with the run
+    o->cut.heard = false;
+    o->cut.quiet = 0;
     auto end_speech = [&](bool whole) {
         speech = false;
         ps_end_utt(o->ps);
@@ -1054,6 +1079,9 @@ void listen(EsrObj *o) {
             kit_msg(o, ivMsg_SpeechEnd);
         end_utterance(o, whole);
         ps_start_utt(o->ps);
+        o->cut.on = !whole;
+        o->cut.heard = false;
+        o->cut.quiet = 0;
         quiet();
     };
     while (!o->end.load()) {
@@ -1074,6 +1102,10 @@ void listen(EsrObj *o) {
         ps_process_raw(o->ps, o->chunk, n, FALSE, FALSE);
         audio_ms += n * 1000 / kRate;
         bool in = ps_get_in_speech(o->ps);
+        if (o->cut.on && !speech) {   // no speech while it goes on
+            follow_cut_talk(o, in, n);
+            in = false;
+        }
         bool full = !utt_add(o, o->chunk, n, speech || in);
         bool too_long = speech && p[ivParam_SpeechTimeout] > 0 && audio_ms - speech_since > p[ivParam_SpeechTimeout];
         if (speech && full)   // longer than any command
