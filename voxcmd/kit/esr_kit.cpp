@@ -1338,8 +1338,8 @@ ivStatus EsrAppendAudioData(ivHandle h, const ivInt16 *pData, ivSize nSamples) {
     pthread_mutex_lock(&o->lock);
     ivSize room = kRingSamples - o->count;
     ivSize n = nSamples < room ? nSamples : room;
-    // The front end's dither adds one to samples in place: a clipped
-    // microphone's full scale would wrap round to the negative full scale.
+    // The front end's dither adds one to samples here and there, and a
+    // clipped microphone's full scale wraps round to the negative full scale.
     for (ivSize i = 0; i < n; i++)
         o->ring[(o->head + o->count + i) % kRingSamples] = pData[i] < kSampleTop ? pData[i] : kSampleTop;
     o->count += n;
