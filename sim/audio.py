@@ -11,6 +11,7 @@ import os
 import re
 import subprocess
 import tempfile
+import threading
 import time
 import wave
 
@@ -28,6 +29,12 @@ def plugin_path():
 def example_dir():
     """The example grammars, resources and prompts of the build (voxcmd's working directory)."""
     return os.path.join(simboard.build_dir(), "voxcmd-example")
+
+
+def _tmp(path):
+    """Where `path` is made before it is renamed into place: threads of one
+    process may make the same file at once."""
+    return f"{path}.{os.getpid()}.{threading.get_ident()}.wav"
 
 
 BABBLE = [
@@ -66,7 +73,7 @@ def babble_track(talkers="babble"):
             subprocess.run(["sox", "-V1", "-D", raw, "-r", str(RATE), "-c", "1", "-b", "16", part, "trim", f"{0.7 * i:.1f}",
                             "20"], check=True)
             parts.append(part)
-        tmp_out = f"{path}.{os.getpid()}.wav"
+        tmp_out = _tmp(path)
         subprocess.run(["sox", "-D", "-m", *parts, tmp_out, "norm", "-1"], check=True)
         os.rename(tmp_out, path)
     return path
@@ -78,7 +85,7 @@ def noise_track(colour, level):
     path = os.path.join(simboard.build_dir(), "voxcmd-words", f"{colour}noise-{level}.wav")
     if not os.path.exists(path):
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        tmp_out = f"{path}.{os.getpid()}.wav"
+        tmp_out = _tmp(path)
         subprocess.run(["sox", "-R", "-n", "-r", str(RATE), "-c", "1", "-b", "16", tmp_out, "synth", "20",
                         colour + "noise", "vol", str(level)], check=True)
         os.rename(tmp_out, path)
@@ -116,19 +123,35 @@ def speak(text, path, voice="en-us", speed=150, pitch=50, pad=0.3, noise=None, b
     return path
 
 
-def utterance(text, **kw):
-    """speak() into a cache of the build (kept across boards and runs); returns the path."""
+def _cached(key, make):
+    """The WAV in the build's cache under `key`, made by make(path) when missing."""
     folder = os.path.join(simboard.build_dir(), "voxcmd-words")
     os.makedirs(folder, exist_ok=True)
-    # noise made before it was seeded is made again
-    seeded = " seeded noise" if kw.get("noise") is not None else ""
-    key = hashlib.sha1((repr((text, sorted(kw.items()))) + seeded).encode()).hexdigest()[:16]
-    path = os.path.join(folder, key + ".wav")
+    path = os.path.join(folder, hashlib.sha1(key.encode()).hexdigest()[:16] + ".wav")
     if not os.path.exists(path):
-        tmp = f"{path}.{os.getpid()}.wav"
-        speak(text, tmp, **kw)
+        tmp = _tmp(path)
+        make(tmp)
         os.rename(tmp, path)
     return path
+
+
+def utterance(text, **kw):
+    """speak() into a cache of the build (kept across boards and runs); returns the path."""
+    # noise made before it was seeded is made again
+    seeded = " seeded noise" if kw.get("noise") is not None else ""
+    return _cached(repr((text, sorted(kw.items()))) + seeded, lambda out: speak(text, out, **kw))
+
+
+def altered(wav, *effects):
+    """`wav` through sox's `effects` (say "vol", "-40dB"; sox clips what goes
+    beyond full scale), cached in the build; returns the path."""
+    return _cached(repr(("altered", wav, effects)),
+                   lambda out: subprocess.run(["sox", "-D", "-V1", wav, out, *effects], check=True))
+
+
+def joined(*wavs):
+    """The WAVs one after the other, with nothing between, cached in the build."""
+    return _cached(repr(("joined", wavs)), lambda out: subprocess.run(["sox", "-D", *wavs, out], check=True))
 
 
 # sox's synth for a microphone's sound without speech
@@ -137,6 +160,7 @@ BACKGROUNDS = {
     "hum": ["synth", "sine", "60", "sine", "180", "vol", "0.02"],        # mains hum and a harmonic
     "hum-dc": ["synth", "sine", "50", "sine", "150", "vol", "0.02", "dcshift", "0.02"],
     "loud-hum": ["synth", "sine", "60", "sine", "180", "vol", "0.05"],
+    "mains": ["synth", "sine", "50", "sine", "150", "sine", "250", "vol", "0.3"],   # peak -13 dB
     "hiss": ["synth", "whitenoise", "vol", "0.002"],                     # a quiet microphone's noise
 }
 
@@ -149,7 +173,7 @@ def background(kind, secs=30):
     if not os.path.exists(path):
         synth = list(BACKGROUNDS[kind])
         synth.insert(1, str(secs))
-        tmp = f"{path}.{os.getpid()}.wav"
+        tmp = _tmp(path)
         subprocess.run(["sox", "-D", "-n", "-r", str(RATE), "-c", "1", "-b", "16", tmp, *synth], check=True)
         os.rename(tmp, path)
     return path

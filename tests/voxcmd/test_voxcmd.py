@@ -212,7 +212,7 @@ def test_talk_outside_the_grammar_plays_nothing_and_keeps_the_state(vox, words):
 
 
 # digital silence, or a microphone that hums or is offset but hears no voice
-@pytest.mark.parametrize("background", [None, "dc", "hum", "hum-dc", "loud-hum", "hiss"])
+@pytest.mark.parametrize("background", [None, "dc", "hum", "hum-dc", "loud-hum", "mains", "hiss"])
 def test_first_cycle_on_a_silent_microphone_hears_no_speech(vox, background):
     v = vox()
     if background:

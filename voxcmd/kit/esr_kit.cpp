@@ -38,14 +38,17 @@ constexpr ivSize kChunk = 2048;                // samples decoded per step
 constexpr ivUInt32 kSleepMs = 10;              // asked of the host while no audio is queued
 constexpr ivSize kResourceMax = 64 * 1024;
 constexpr ivSize kLeadIn = kRate;               // audio kept before speech start
-constexpr ivSize kUttSamples = kRate * 20;      // longest utterance scored, lead-in included
+constexpr ivSize kUttSamples = kRate * 10;      // longest utterance kept, lead-in included: a long command takes 5 s
 constexpr double kPauseProb = 0.5;              // a pause's weight against the path's words
 constexpr ivInt32 kRejectDefault = 50;          // confidence below which an utterance is no command
 // the kit's own searches: a leading "_", which no grammar's name may have (esr_scene.h)
 constexpr const char *kPhoneSearch = "_phones";
 constexpr const char *kAlignSearch = "_align";
 constexpr ivSize kPrimeSamples = kRate * 3 / 2;
-constexpr int kPrimeLevel = 4000;   // peak of the noise the voice detector starts from
+constexpr int kPrimeLevel = 4000;   // peak of the noise the voice detector starts from, before its filter
+constexpr double kPrimeCorner = 500;   // Hz: the noise lies below, where mains hum and its harmonics do
+constexpr double kPrimeGain = 8;       // of the filtered noise
+constexpr ivInt16 kSampleTop = 32766;  // highest sample fed to the decoder
 constexpr const char *kResourceName = "esr.res";
 // where the host's open callback finds resource files, relative to the
 // working directory; files the kit or the decoder open by name are there
@@ -118,6 +121,12 @@ struct EsrObj {
 
     ivInt16 *utt = nullptr;        // the utterance being heard, with its lead-in
     ivSize utt_len = 0;
+    // talk that outlasted the audio kept, until it pauses
+    struct {
+        bool on = false;
+        bool heard = false;        // the voice detector heard it since it started afresh
+        long long quiet = 0;       // ms of audio since then without speech
+    } cut;
     CmnState utt_mean;             // its own normalisation
     ivInt32 reject = kRejectDefault;
     char phones[512];              // phone language model of the competing phone loop
@@ -230,15 +239,24 @@ ivStatus read_resource(EsrObj *o) {
 // quiet or humming microphone's: from that it falls to the microphone's
 // floor at once, while a floor below the microphone's would rise slowly,
 // hearing speech (a mains hum with its harmonics at -28 dB did so from a
-// peak of 600).
+// peak of 600). The noise is low-passed: the detector also learns the
+// loudest frame it has heard, over the pre-emphasised band where low tones
+// weigh little, and forgets it only over seconds, hearing no voice far
+// below it. A noise as loud across the whole band kept a command said at
+// -40 dB unheard for two seconds after start-up, and a hum at -10 dB was
+// still heard.
 void prime_voice_detector(EsrObj *o) {
     CmnState before;
     cmn_save(o->ps, &before);
     uint32_t seed = 1;
     ivSize n = kPrimeSamples;
+    double a = exp(-2 * M_PI * kPrimeCorner / kRate), y1 = 0, y2 = 0;
     for (ivSize i = 0; i < n; i++) {
         seed = seed * 1664525u + 1013904223u;
-        o->utt[i] = (ivInt16)((int)(seed >> 16 & 0x3ff) - 512) * kPrimeLevel / 512;
+        int white = ((int)(seed >> 16 & 0x3ff) - 512) * kPrimeLevel / 512;
+        y1 = a * y1 + (1 - a) * white;
+        y2 = a * y2 + (1 - a) * y1;
+        o->utt[i] = (ivInt16)(y2 * kPrimeGain);
     }
     ps_set_search(o->ps, kPhoneSearch);
     ps_start_utt(o->ps);
@@ -989,14 +1007,17 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
 }
 
 // The utterance heard has ended: both searches over it, then its result.
-void end_utterance(EsrObj *o) {
+// Talk that outlasted the audio kept is no command, and is not searched
+// again: its passes would cost seconds while the microphone's audio piles up.
+void end_utterance(EsrObj *o, bool whole) {
     CmnState heard;
     cmn_save(o->ps, &heard);
     Hypothesis h;
     ivUInt32 word_conf[kMaxPathWords];
-    if (o->utt_len)
+    bool scored = whole && o->utt_len;
+    if (scored)
         normalise_utterance(o);
-    bool have = o->utt_len && grammar_pass(o, &h);
+    bool have = scored && grammar_pass(o, &h);
     ivUInt32 conf = 0;
     if (have) {
         place_phones(o, &h);
@@ -1044,6 +1065,22 @@ bool utt_add(EsrObj *o, const ivInt16 *d, ivSize n, bool speech) {
     return true;
 }
 
+// The rest of talk that outlasted the audio kept is no utterance of its own:
+// the voice detector, started afresh with each one, would hear it as speech
+// begun, and a command in its last words. It ends where the detector hears
+// it end, or hears no voice for as long as the silence that ends speech.
+void follow_cut_talk(EsrObj *o, bool in, ivSize n) {
+    if (in) {
+        o->cut.heard = true;
+        o->cut.quiet = 0;
+        return;
+    }
+    o->cut.quiet += n * 1000 / kRate;
+    int pause = 10 * (o->params[ivParam_SpeechEnd] > 0 ? o->params[ivParam_SpeechEnd] : 35);
+    if (o->cut.heard || o->cut.quiet >= pause)
+        o->cut.on = false;
+}
+
 // One started scene: decode queued audio until the host ends the run. Speech
 // start and end come from the decoder's voice activity detection; the
 // response timeout counts audio time, or wall time while no audio comes.
@@ -1056,13 +1093,19 @@ void listen(EsrObj *o) {
         quiet_since = audio_ms;
         wall_quiet = now_ms();
     };
-    auto end_speech = [&] {
+    // the decoder's voice detector starts afresh with the run
+    o->cut.heard = false;
+    o->cut.quiet = 0;
+    auto end_speech = [&](bool whole) {
         speech = false;
         ps_end_utt(o->ps);
         if (p[ivParam_SpeechMessages])
             kit_msg(o, ivMsg_SpeechEnd);
-        end_utterance(o);
+        end_utterance(o, whole);
         ps_start_utt(o->ps);
+        o->cut.on = !whole;
+        o->cut.heard = false;
+        o->cut.quiet = 0;
         quiet();
     };
     while (!o->end.load()) {
@@ -1073,7 +1116,7 @@ void listen(EsrObj *o) {
                 kit_msg(o, ivMsg_ResponseTimeout);
                 quiet();
             } else if (speech && p[ivParam_AudioStall] > 0 && now - last_audio >= p[ivParam_AudioStall]) {
-                end_speech();
+                end_speech(true);
             } else {
                 kit_msg(o, ivMsg_Sleep, kSleepMs);
             }
@@ -1083,9 +1126,13 @@ void listen(EsrObj *o) {
         ps_process_raw(o->ps, o->chunk, n, FALSE, FALSE);
         audio_ms += n * 1000 / kRate;
         bool in = ps_get_in_speech(o->ps);
+        if (o->cut.on && !speech) {   // no speech while it goes on
+            follow_cut_talk(o, in, n);
+            in = false;
+        }
         bool full = !utt_add(o, o->chunk, n, speech || in);
         bool too_long = speech && p[ivParam_SpeechTimeout] > 0 && audio_ms - speech_since > p[ivParam_SpeechTimeout];
-        if (speech && full)   // longer than any command: heard as far as it was kept
+        if (speech && full)   // longer than any command
             in = false;
         if (!speech && in) {
             speech = true;
@@ -1095,7 +1142,7 @@ void listen(EsrObj *o) {
         } else if (speech && (!in || too_long)) {
             if (too_long)
                 kit_msg(o, ivMsg_SpeechTimeout);
-            end_speech();
+            end_speech(!full);
         } else if (!speech && p[ivParam_ResponseTimeout] > 0 && audio_ms - quiet_since >= p[ivParam_ResponseTimeout]) {
             kit_msg(o, ivMsg_ResponseTimeout);
             quiet();
@@ -1315,8 +1362,10 @@ ivStatus EsrAppendAudioData(ivHandle h, const ivInt16 *pData, ivSize nSamples) {
     pthread_mutex_lock(&o->lock);
     ivSize room = kRingSamples - o->count;
     ivSize n = nSamples < room ? nSamples : room;
+    // The front end's dither adds one to samples here and there, and a
+    // clipped microphone's full scale wraps round to the negative full scale.
     for (ivSize i = 0; i < n; i++)
-        o->ring[(o->head + o->count + i) % kRingSamples] = pData[i];
+        o->ring[(o->head + o->count + i) % kRingSamples] = pData[i] < kSampleTop ? pData[i] : kSampleTop;
     o->count += n;
     pthread_mutex_unlock(&o->lock);
     return n == nSamples ? ivErr_OK : ivErr_BufferFull;
