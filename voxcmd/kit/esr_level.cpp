@@ -7,10 +7,14 @@
 EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, int nwords) {
     std::vector<float> level;
     for (int at = 0; at + kEsrFrameLen <= n; at += kEsrFrameShift) {
-        double e = 0;
-        for (int i = 0; i < kEsrFrameLen; i++)
+        // about the frame's mean: a microphone's DC offset is no loudness
+        double e = 0, sum = 0;
+        for (int i = 0; i < kEsrFrameLen; i++) {
             e += (double)samples[at + i] * samples[at + i];
-        level.push_back((float)(10.0 * log10(e / kEsrFrameLen + 1.0)));
+            sum += samples[at + i];
+        }
+        e -= sum * sum / kEsrFrameLen;
+        level.push_back((float)(10.0 * log10(fmax(e, 0.0) / kEsrFrameLen + 1.0)));
     }
     // the loudest over a few frames, so that a click does not set it
     int nf = (int)level.size();

@@ -87,6 +87,25 @@ TEST(EsrLevel, SyllableNucleiWithinTheWords) {
     EXPECT_EQ(b.level({{90, 190}}).nuclei, 1);
 }
 
+TEST(EsrLevel, AMicrophonesOffsetIsNoLoudness) {
+    // the syllables above, and the same with the offset of a microphone whose
+    // bias has drifted: as loud as a voice 10 dB below this one
+    Audio a(80);
+    for (int v = 100; v <= 190; v += 30)
+        a.burst(v - 7, v + 8, 8000).burst(v + 8, v + 23, 800);
+    for (int offset : {3000, -3000}) {
+        Audio b = a;
+        for (auto &x : b.s)
+            x = (int16_t)(x + offset);
+        for (const std::vector<EsrSpan> &words : {std::vector<EsrSpan>{{90, 220}}, std::vector<EsrSpan>{{120, 170}}}) {
+            EsrLoudness plain = a.level(words), shifted = b.level(words);
+            EXPECT_NEAR(shifted.loud, plain.loud, 1) << offset;
+            EXPECT_NEAR(shifted.edges, plain.edges, 1) << offset;
+            EXPECT_EQ(shifted.nuclei, plain.nuclei) << offset;
+        }
+    }
+}
+
 TEST(EsrLevel, NoiseAndSilence) {
     struct Case {
         int noise, quiet_burst;   // background amplitude; a second, quieter voice
