@@ -101,7 +101,7 @@ bool esr_dict_find(const char *path, const std::vector<std::string> &words, EsrP
         size_t n = fread(&buf[have], 1, buf.size() - have, f);
         have += n;
         const char *p = buf.data(), *end = p + have, *nl;
-        if ((start && esr_utf16(p, have)) || memchr(p, 0, have)) {
+        if (start ? esr_utf16(p, have) : memchr(p, 0, have) != nullptr) {
             fclose(f);
             if (why)
                 *why = kEsrUtf16;

@@ -4,6 +4,7 @@
 #include <sphinxbase/fsg_model.h>
 
 #include <cstring>
+#include <unordered_set>
 
 #include "esr_dict.h"
 
@@ -15,20 +16,17 @@ namespace {
 // searches' scores are not quite on one scale: each frame's are taken
 // from the best of the states that search keeps, and the loop keeps more.)
 int install_loop(ps_decoder_t *ps, const EsrGrammar &g, logmath_t *lmath, float lw) {
-    std::vector<const EsrLabel *> words;
-    for (const std::string &w : g.words)
-        for (const EsrLabel &l : g.labels)
-            if (l.word == w) {
-                words.push_back(&l);
-                break;
-            }
     std::string name = esr_scene_loop(g.scene);
     fsg_model_t *fsg = fsg_model_init(name.c_str(), lmath, lw, 2);
     fsg->start_state = 0;
     fsg->final_state = 1;
     int32 logp = logmath_log(lmath, 1.0);
-    for (const EsrLabel *l : words) {
-        int wid = fsg_model_word_add(fsg, l->name.c_str());
+    // each word by its first label, in the order of the grammar's words
+    std::unordered_set<std::string> seen;
+    for (const EsrLabel &l : g.labels) {
+        if (!seen.insert(l.word).second)
+            continue;
+        int wid = fsg_model_word_add(fsg, l.name.c_str());
         fsg_model_trans_add(fsg, 0, 1, logp, wid);
         fsg_model_trans_add(fsg, 1, 1, logp, wid);
     }
