@@ -5,13 +5,27 @@
 #include <vector>
 
 EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, int nwords) {
+    // the voice's band: a hum or an engine's rumble below it would fill the
+    // dips between syllables and raise the noise floor over the voice
+    std::vector<double> x(n > 0 ? n : 0);
+    const double w = 2 * M_PI * kEsrBandLow / 16000.0, al = sin(w) / M_SQRT2, c = cos(w);
+    const double b0 = (1 + c) / 2 / (1 + al), b1 = -(1 + c) / (1 + al), a1 = -2 * c / (1 + al), a2 = (1 - al) / (1 + al);
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (int i = 0; i < n; i++) {
+        double y = b0 * samples[i] + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = samples[i];
+        y2 = y1;
+        y1 = y;
+        x[i] = y;
+    }
     std::vector<float> level;
     for (int at = 0; at + kEsrFrameLen <= n; at += kEsrFrameShift) {
         // about the frame's mean: a microphone's DC offset is no loudness
         double e = 0, sum = 0;
         for (int i = 0; i < kEsrFrameLen; i++) {
-            e += (double)samples[at + i] * samples[at + i];
-            sum += samples[at + i];
+            e += x[at + i] * x[at + i];
+            sum += x[at + i];
         }
         e -= sum * sum / kEsrFrameLen;
         level.push_back((float)(10.0 * log10(fmax(e, 0.0) / kEsrFrameLen + 1.0)));

@@ -14,6 +14,7 @@ constexpr double kEsrAboveNoise = 10.0; // dB above the noise floor a loud frame
 constexpr int kEsrFloorShare = 10;     // percentile of the frames' levels taken as the noise floor
 constexpr double kEsrNucleusDip = 4.0; // dB the level falls between two syllables' nuclei
 constexpr int kEsrMaxNuclei = 128;     // nuclei whose frames are kept
+constexpr double kEsrBandLow = 300.0;  // Hz: the level is taken above, in the voice's band
 
 // A word of the path, first and last frame.
 struct EsrSpan {
