@@ -1093,6 +1093,8 @@ void listen(EsrObj *o) {
         quiet_since = audio_ms;
         wall_quiet = now_ms();
     };
+    EsrVoiceQuiet voice;
+    const long long speech_end_ms = 10 * (p[ivParam_SpeechEnd] > 0 ? p[ivParam_SpeechEnd] : 35);
     // the decoder's voice detector starts afresh with the run
     o->cut.heard = false;
     o->cut.quiet = 0;
@@ -1133,6 +1135,13 @@ void listen(EsrObj *o) {
         bool full = !utt_add(o, o->chunk, n, speech || in);
         bool too_long = speech && p[ivParam_SpeechTimeout] > 0 && audio_ms - speech_since > p[ivParam_SpeechTimeout];
         if (speech && full)   // longer than any command
+            in = false;
+        if (!speech && in)
+            voice.start();
+        // a voice quiet for twice the silence that ends speech is over, though
+        // talk behind it keeps the detector in speech; in silence the detector
+        // ends it first
+        if ((speech || in) && voice.add(o->chunk, (int)n) >= 2 * speech_end_ms)
             in = false;
         if (!speech && in) {
             speech = true;

@@ -99,3 +99,24 @@ EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, in
         nucleus();
     return out;
 }
+
+long long EsrVoiceQuiet::add(const int16_t *samples, int n) {
+    for (int at = 0; at + kEsrFrameShift <= n; at += kEsrFrameShift) {
+        double e = 0, sum = 0;
+        for (int i = 0; i < kEsrFrameShift; i++) {
+            e += (double)samples[at + i] * samples[at + i];
+            sum += samples[at + i];
+        }
+        e -= sum * sum / kEsrFrameShift;
+        float level = (float)(10.0 * log10(fmax(e, 0.0) / kEsrFrameShift + 1.0));
+        recent_[n_++ % kEsrLoudSmooth] = level;
+        if (n_ >= kEsrLoudSmooth) {
+            double mean = 0;
+            for (float v : recent_)
+                mean += v;
+            top_ = std::max(top_, mean / kEsrLoudSmooth);
+        }
+        quiet_ms_ = level >= top_ - kEsrLoudRange ? 0 : quiet_ms_ + kEsrFrameShift * 1000 / 16000;
+    }
+    return quiet_ms_;
+}

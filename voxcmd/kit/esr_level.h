@@ -31,6 +31,27 @@ struct EsrLoudness {
     int nucleus[kEsrMaxNuclei];   // their frames, the first kEsrMaxNuclei
 };
 
+// How long the voice in front of the microphone has been quiet, told by its
+// level as the audio comes: ms since a frame was last within kEsrLoudRange of
+// the loudest heard since start(). Talk or a crowd behind keeps a voice
+// detector in speech long after the voice has stopped.
+class EsrVoiceQuiet {
+public:
+    void start() {
+        top_ = 0;
+        n_ = 0;
+        quiet_ms_ = 0;
+    }
+    // takes n samples; returns the ms of quiet so far
+    long long add(const int16_t *samples, int n);
+
+private:
+    double top_ = 0;
+    float recent_[kEsrLoudSmooth] = {};
+    int n_ = 0;
+    long long quiet_ms_ = 0;
+};
+
 // Frames counted from the first sample, as the decoder counts them; words in
 // the order of the path.
 EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, int nwords);
