@@ -1141,7 +1141,7 @@ void listen(EsrObj *o) {
         // a voice quiet for twice the silence that ends speech is over, though
         // talk behind it keeps the detector in speech; in silence the detector
         // ends it first
-        if ((speech || in) && voice.add(o->chunk, (int)n) >= 2 * speech_end_ms)
+        if (voice.add(o->chunk, (int)n) >= 2 * speech_end_ms && (speech || in))
             in = false;
         if (!speech && in) {
             speech = true;

@@ -4,32 +4,43 @@
 #include <cmath>
 #include <vector>
 
+namespace {
+
+// a second-order Butterworth high-pass at 16 kHz
+const double kBandW = 2 * M_PI * kEsrBandLow / 16000.0;
+const double kBandAl = sin(kBandW) / M_SQRT2, kBandC = cos(kBandW);
+const double kBandB0 = (1 + kBandC) / 2 / (1 + kBandAl), kBandB1 = -(1 + kBandC) / (1 + kBandAl);
+const double kBandA1 = -2 * kBandC / (1 + kBandAl), kBandA2 = (1 - kBandAl) / (1 + kBandAl);
+
+}  // namespace
+
+double EsrBand::operator()(double s) {
+    double y = kBandB0 * s + kBandB1 * x1_ + kBandB0 * x2_ - kBandA1 * y1_ - kBandA2 * y2_;
+    x2_ = x1_;
+    x1_ = s;
+    y2_ = y1_;
+    y1_ = y;
+    return y;
+}
+
+float esr_frame_level(const double *x, int len) {
+    double e = 0, sum = 0;
+    for (int i = 0; i < len; i++) {
+        e += x[i] * x[i];
+        sum += x[i];
+    }
+    e -= sum * sum / len;
+    return (float)(10.0 * log10(fmax(e, 0.0) / len + 1.0));
+}
+
 EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, int nwords) {
-    // the voice's band: a hum or an engine's rumble below it would fill the
-    // dips between syllables and raise the noise floor over the voice
     std::vector<double> x(n > 0 ? n : 0);
-    const double w = 2 * M_PI * kEsrBandLow / 16000.0, al = sin(w) / M_SQRT2, c = cos(w);
-    const double b0 = (1 + c) / 2 / (1 + al), b1 = -(1 + c) / (1 + al), a1 = -2 * c / (1 + al), a2 = (1 - al) / (1 + al);
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    for (int i = 0; i < n; i++) {
-        double y = b0 * samples[i] + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = samples[i];
-        y2 = y1;
-        y1 = y;
-        x[i] = y;
-    }
+    EsrBand band;
+    for (int i = 0; i < n; i++)
+        x[i] = band(samples[i]);
     std::vector<float> level;
-    for (int at = 0; at + kEsrFrameLen <= n; at += kEsrFrameShift) {
-        // about the frame's mean: a microphone's DC offset is no loudness
-        double e = 0, sum = 0;
-        for (int i = 0; i < kEsrFrameLen; i++) {
-            e += x[at + i] * x[at + i];
-            sum += x[at + i];
-        }
-        e -= sum * sum / kEsrFrameLen;
-        level.push_back((float)(10.0 * log10(fmax(e, 0.0) / kEsrFrameLen + 1.0)));
-    }
+    for (int at = 0; at + kEsrFrameLen <= n; at += kEsrFrameShift)
+        level.push_back(esr_frame_level(&x[at], kEsrFrameLen));
     // the loudest over a few frames, so that a click does not set it
     int nf = (int)level.size();
     double top = 0;
@@ -101,14 +112,12 @@ EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, in
 }
 
 long long EsrVoiceQuiet::add(const int16_t *samples, int n) {
-    for (int at = 0; at + kEsrFrameShift <= n; at += kEsrFrameShift) {
-        double e = 0, sum = 0;
-        for (int i = 0; i < kEsrFrameShift; i++) {
-            e += (double)samples[at + i] * samples[at + i];
-            sum += samples[at + i];
-        }
-        e -= sum * sum / kEsrFrameShift;
-        float level = (float)(10.0 * log10(fmax(e, 0.0) / kEsrFrameShift + 1.0));
+    for (int i = 0; i < n; i++) {
+        frame_[fill_++] = band_(samples[i]);
+        if (fill_ < kEsrFrameShift)
+            continue;
+        fill_ = 0;
+        float level = esr_frame_level(frame_, kEsrFrameShift);
         recent_[n_++ % kEsrLoudSmooth] = level;
         if (n_ >= kEsrLoudSmooth) {
             double mean = 0;

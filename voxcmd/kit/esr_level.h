@@ -31,10 +31,26 @@ struct EsrLoudness {
     int nucleus[kEsrMaxNuclei];   // their frames, the first kEsrMaxNuclei
 };
 
+// A high-pass at kEsrBandLow, sample by sample: a hum or an engine's rumble
+// below the voice's band would fill the dips between syllables and raise the
+// noise floor over the voice.
+class EsrBand {
+public:
+    double operator()(double s);
+
+private:
+    double x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
+};
+
+// A frame's level in dB, taken about its mean: a microphone's DC offset is no loudness.
+float esr_frame_level(const double *x, int len);
+
 // How long the voice in front of the microphone has been quiet, told by its
 // level as the audio comes: ms since a frame was last within kEsrLoudRange of
 // the loudest heard since start(). Talk or a crowd behind keeps a voice
 // detector in speech long after the voice has stopped.
+// Fed every sample of the run, so that the band's filter and a frame's samples
+// carry over from one chunk to the next.
 class EsrVoiceQuiet {
 public:
     void start() {
@@ -46,6 +62,9 @@ public:
     long long add(const int16_t *samples, int n);
 
 private:
+    EsrBand band_;
+    double frame_[kEsrFrameShift] = {};
+    int fill_ = 0;
     double top_ = 0;
     float recent_[kEsrLoudSmooth] = {};
     int n_ = 0;
