@@ -79,15 +79,33 @@ def babble_track(talkers="babble"):
     return path
 
 
+# noises that are no colour of sox's synth: an engine's or a machine's low hum,
+# and music-like tones (a plucked tune, a note every 0.25 s)
+_TUNE = [0, 4, 7, 12, 7, 4, 2, 5, 9, 5, 2, -1, 0, 7, 4, 0]
+NOISES = {
+    "hum": ["synth", "20", "sine", "55", "sine", "110", "sine", "165", "sine", "220"],
+    "tones": [a for i in range(80) for a in ((":",) if i else ()) + ("synth", "0.25", "pluck", f"%{_TUNE[i % 16] - 5}")],
+}
+
+
 def noise_track(colour, level):
-    """20 s of noise of `colour` at `level` (amplitude 0..1), cached in the build; seeded
-    (sox -R), so that noisy speech is the same on every machine and run."""
+    """20 s of noise of `colour` (white, pink, brown or a key of NOISES) at `level`
+    (amplitude 0..1), cached in the build; seeded (sox -R), so that noisy speech is
+    the same on every machine and run."""
     path = os.path.join(simboard.build_dir(), "voxcmd-words", f"{colour}noise-{level}.wav")
     if not os.path.exists(path):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         tmp_out = _tmp(path)
-        subprocess.run(["sox", "-R", "-n", "-r", str(RATE), "-c", "1", "-b", "16", tmp_out, "synth", "20",
-                        colour + "noise", "vol", str(level)], check=True)
+        if colour in NOISES:
+            # made first, then scaled: effects after a ':' of the synth chain act on its last part only
+            raw = _tmp(path + ".raw")
+            subprocess.run(["sox", "-R", "-n", "-r", str(RATE), "-c", "1", "-b", "16", raw, *NOISES[colour]],
+                           check=True)
+            subprocess.run(["sox", "-R", raw, tmp_out, "norm", "-1", "vol", str(level)], check=True)
+            os.remove(raw)
+        else:
+            subprocess.run(["sox", "-R", "-n", "-r", str(RATE), "-c", "1", "-b", "16", tmp_out, "synth", "20",
+                            colour + "noise", "vol", str(level)], check=True)
         os.rename(tmp_out, path)
     return path
 
@@ -98,17 +116,19 @@ def stretch(text, track, dur):
 
 
 def speak(text, path, voice="en-us", speed=150, pitch=50, pad=0.3, noise=None, babble=None, colour="white",
-          talkers="babble"):
+          talkers="babble", effects=(), rise=False):
     """Writes `text` spoken by espeak-ng as a 16 kHz mono WAV, with `pad` s of silence
-    around it and, when given, noise of `colour` (white, pink, brown) at `noise`
+    around it and, when given, noise of `colour` (see noise_track) at `noise`
     (amplitude 0..1) or babble of other voices (`talkers`, a key of TALKERS) at
-    `babble` (its gain, 0..1)."""
+    `babble` (its gain, 0..1). `effects` are sox effects on the voice before the
+    noise is added (say "vol", "-12dB" or "reverb"); with `rise` the noise rises
+    from nothing to its level over the utterance."""
     with tempfile.TemporaryDirectory() as tmp:
         raw = os.path.join(tmp, "raw.wav")
         subprocess.run(["espeak-ng", "-v", voice, "-s", str(speed), "-p", str(pitch), "-w", raw, text], check=True)
         def convert(out):
-            subprocess.run(["sox", "-D", raw, "-r", str(RATE), "-c", "1", "-b", "16", out,
-                            "pad", str(pad), str(pad)], check=True)
+            subprocess.run(["sox", "-D", "-V1", raw, "-r", str(RATE), "-c", "1", "-b", "16", out,
+                            "pad", str(pad), str(pad), *effects], check=True)
         if noise is None and babble is None:
             convert(path)
         else:
@@ -117,8 +137,9 @@ def speak(text, path, voice="en-us", speed=150, pitch=50, pad=0.3, noise=None, b
             dur = seconds(clean)
             hiss = os.path.join(tmp, "noise.wav")
             track, vol = (noise_track(colour, noise), []) if babble is None else (babble_track(talkers), ["vol", str(babble)])
-            subprocess.run(["sox", "-D", track, hiss, "trim", f"{stretch(text, track, dur):.3f}", f"{dur:.3f}", *vol],
-                           check=True)
+            ramp = ["fade", "t", f"{dur:.3f}"] if rise else []
+            subprocess.run(["sox", "-D", track, hiss, "trim", f"{stretch(text, track, dur):.3f}", f"{dur:.3f}", *vol,
+                            *ramp], check=True)
             subprocess.run(["sox", "-D", "-m", clean, hiss, path], check=True)
     return path
 

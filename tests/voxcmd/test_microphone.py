@@ -65,3 +65,76 @@ def test_a_command_right_after_long_talk_is_recognised(vox):
     assert v.played() == ["003.wav", "108.wav"]
     # the talk was no command
     assert v.count(r"^Results empty:0$") >= 1, "\n".join(v.proc.stderr[at:])
+
+
+# (text, voice, speed, noise colour, word ids): said over a low rumble or a hum
+# as loud as the voice, all below the voice's band
+LOW_NOISE = [
+    ("elevation cutoff one five", "en-us", 150, "brown", [104, 3, 6]),
+    ("elevation cutoff one five", "en-gb", 180, "brown", [104, 3, 6]),
+    ("gsm link", "en-us+f3", 160, "brown", [107]),
+    ("base", "en-us+m2", 165, "brown", [102]),
+    ("static mode", "en-us", 150, "hum", [103]),
+    ("static mode", "en-us+f3", 160, "hum", [103]),
+    ("gsm link", "en-us", 150, "hum", [107]),
+    ("gsm link", "en-us+m2", 165, "hum", [107]),
+    ("logging period five six", "en-gb", 180, "hum", [105, 6, 7]),
+]
+
+
+def test_a_command_over_a_low_rumble_or_hum_is_accepted():
+    # were the level taken over the whole band, the rumble would fill the dips
+    # between syllables and the confidence find no syllables at all
+    wavs = [audio.utterance(t, voice=v, speed=s, noise=0.3, colour=c) for t, v, s, c, _ids in LOW_NOISE]
+    got = decoded(wavs)
+    wrong = [(t, v, c, got.get(w, (None,))[0]) for w, (t, v, _s, c, ids) in zip(wavs, LOW_NOISE)
+             if got.get(w, (None,))[0] != ids]
+    # noise this loud costs a command now and then, never most of them
+    assert len(wrong) <= 2, wrong
+
+
+# (text, voice, speed, word ids): commands in a crowd's babble that goes on
+# after the voice
+TALK_GOES_ON = [
+    ("elevation cutoff one five", "en-us", 150, [104, 3, 6]),
+    ("logging zero", "en-us", 150, [105, 2]),
+    ("logging zero", "en-gb", 180, [105, 2]),
+    ("logging zero", "en-us+m2", 165, [105, 2]),
+    ("elevation seven point three", "en-us", 150, [104, 8, 1, 5]),
+    ("elevation seven point three", "en-gb", 180, [104, 8, 1, 5]),
+    ("gsm link", "en-us+f3", 160, [107]),
+    ("static mode", "en-gb", 180, [103]),
+]
+
+
+def babble_after(secs, level=0.07):
+    """`secs` s of the babble that utterances are said in at `level`, as loud as mixed into them."""
+    return audio.altered(audio.babble_track(), "trim", "7", str(secs), "vol", str(level / 2))
+
+
+def test_a_command_is_recognised_though_talk_behind_goes_on():
+    # the voice detector hears the crowd as speech: the utterance must end with
+    # the voice in front, and the crowd after it become no digit
+    tail = babble_after(5)
+    wavs = [audio.joined(audio.utterance(t, voice=v, speed=s, babble=0.07), tail) for t, v, s, _ids in TALK_GOES_ON]
+    got = decoded(wavs)
+    wrong = [(t, v, got.get(w, (None,))[0]) for w, (t, v, _s, ids) in zip(wavs, TALK_GOES_ON)
+             if got.get(w, (None,))[0] != ids]
+    assert len(wrong) <= 1, wrong
+
+
+def test_the_result_comes_while_talk_behind_goes_on(vox):
+    # 12 s of babble after the command: its result comes long before the
+    # babble ends or the longest utterance is cut
+    wav = audio.joined(audio.utterance("elevation cutoff one five", babble=0.07), babble_after(12))
+    v = vox(speed=2.0)
+    v.start("-d", "-f", "x")
+    at = audio.Session(v.proc, v.sound.mic).speak(wav, v.listening())
+    v.wait(audio.RULE, at, timeout=60)
+    pos, frames, _end = v.sound.mic.progress()
+    assert frames and pos < frames - 6 * audio.RATE, (pos, frames)
+    deadline = time.monotonic() + 30
+    want = ["003.wav", "118.wav", "022.wav", "025.wav"]
+    while v.played()[:4] != want and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert v.played()[:4] == want

@@ -35,6 +35,10 @@ constexpr int kSceneLen = 32;
 constexpr int kRate = 16000;
 constexpr ivSize kRingSamples = kRate * 10;    // audio the run may fall behind by
 constexpr ivSize kChunk = 2048;                // samples decoded per step
+// ms of an utterance kept after its voice went quiet while talk behind goes
+// on: a last consonant below the voice's range ("five"'s v); with 350 kept,
+// babble behind added a digit to one number in three
+constexpr long long kVoiceQuietKept = 100;
 constexpr ivUInt32 kSleepMs = 10;              // asked of the host while no audio is queued
 constexpr ivSize kResourceMax = 64 * 1024;
 constexpr ivSize kLeadIn = kRate;               // audio kept before speech start
@@ -1093,6 +1097,8 @@ void listen(EsrObj *o) {
         quiet_since = audio_ms;
         wall_quiet = now_ms();
     };
+    EsrVoiceQuiet voice;
+    const long long speech_end_ms = 10 * (p[ivParam_SpeechEnd] > 0 ? p[ivParam_SpeechEnd] : 35);
     // the decoder's voice detector starts afresh with the run
     o->cut.heard = false;
     o->cut.quiet = 0;
@@ -1134,6 +1140,19 @@ void listen(EsrObj *o) {
         bool too_long = speech && p[ivParam_SpeechTimeout] > 0 && audio_ms - speech_since > p[ivParam_SpeechTimeout];
         if (speech && full)   // longer than any command
             in = false;
+        if (!speech && in)
+            voice.start();
+        // a voice quiet for twice the silence that ends speech is over, though
+        // talk behind it keeps the detector in speech; in silence the detector
+        // ends it first
+        long long voice_quiet = voice.add(o->chunk, (int)n);
+        if (voice_quiet >= 2 * speech_end_ms && (speech || in)) {
+            in = false;
+            // the talk behind since then is no part of the command: kept, it
+            // became one more word where the grammar goes on (a number's digit)
+            ivSize after = (ivSize)((voice_quiet - kVoiceQuietKept) * kRate / 1000);
+            o->utt_len -= after < o->utt_len ? after : o->utt_len;
+        }
         if (!speech && in) {
             speech = true;
             speech_since = audio_ms;

@@ -4,18 +4,43 @@
 #include <cmath>
 #include <vector>
 
-EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, int nwords) {
-    std::vector<float> level;
-    for (int at = 0; at + kEsrFrameLen <= n; at += kEsrFrameShift) {
-        // about the frame's mean: a microphone's DC offset is no loudness
-        double e = 0, sum = 0;
-        for (int i = 0; i < kEsrFrameLen; i++) {
-            e += (double)samples[at + i] * samples[at + i];
-            sum += samples[at + i];
-        }
-        e -= sum * sum / kEsrFrameLen;
-        level.push_back((float)(10.0 * log10(fmax(e, 0.0) / kEsrFrameLen + 1.0)));
+namespace {
+
+// a second-order Butterworth high-pass at 16 kHz
+const double kBandW = 2 * M_PI * kEsrBandLow / 16000.0;
+const double kBandAl = sin(kBandW) / M_SQRT2, kBandC = cos(kBandW);
+const double kBandB0 = (1 + kBandC) / 2 / (1 + kBandAl), kBandB1 = -(1 + kBandC) / (1 + kBandAl);
+const double kBandA1 = -2 * kBandC / (1 + kBandAl), kBandA2 = (1 - kBandAl) / (1 + kBandAl);
+
+}  // namespace
+
+double EsrBand::operator()(double s) {
+    double y = kBandB0 * s + kBandB1 * x1_ + kBandB0 * x2_ - kBandA1 * y1_ - kBandA2 * y2_;
+    x2_ = x1_;
+    x1_ = s;
+    y2_ = y1_;
+    y1_ = y;
+    return y;
+}
+
+float esr_frame_level(const double *x, int len) {
+    double e = 0, sum = 0;
+    for (int i = 0; i < len; i++) {
+        e += x[i] * x[i];
+        sum += x[i];
     }
+    e -= sum * sum / len;
+    return (float)(10.0 * log10(fmax(e, 0.0) / len + 1.0));
+}
+
+EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, int nwords) {
+    std::vector<double> x(n > 0 ? n : 0);
+    EsrBand band;
+    for (int i = 0; i < n; i++)
+        x[i] = band(samples[i]);
+    std::vector<float> level;
+    for (int at = 0; at + kEsrFrameLen <= n; at += kEsrFrameShift)
+        level.push_back(esr_frame_level(&x[at], kEsrFrameLen));
     // the loudest over a few frames, so that a click does not set it
     int nf = (int)level.size();
     double top = 0;
@@ -84,4 +109,23 @@ EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, in
     if (rising)
         nucleus();
     return out;
+}
+
+long long EsrVoiceQuiet::add(const int16_t *samples, int n) {
+    for (int i = 0; i < n; i++) {
+        frame_[fill_++] = band_(samples[i]);
+        if (fill_ < kEsrFrameShift)
+            continue;
+        fill_ = 0;
+        float level = esr_frame_level(frame_, kEsrFrameShift);
+        recent_[n_++ % kEsrLoudSmooth] = level;
+        if (n_ >= kEsrLoudSmooth) {
+            double mean = 0;
+            for (float v : recent_)
+                mean += v;
+            top_ = std::max(top_, mean / kEsrLoudSmooth);
+        }
+        quiet_ms_ = level >= top_ - kEsrLoudRange ? 0 : quiet_ms_ + kEsrFrameShift * 1000 / 16000;
+    }
+    return quiet_ms_;
 }

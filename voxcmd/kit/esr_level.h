@@ -14,6 +14,7 @@ constexpr double kEsrAboveNoise = 10.0; // dB above the noise floor a loud frame
 constexpr int kEsrFloorShare = 10;     // percentile of the frames' levels taken as the noise floor
 constexpr double kEsrNucleusDip = 4.0; // dB the level falls between two syllables' nuclei
 constexpr int kEsrMaxNuclei = 128;     // nuclei whose frames are kept
+constexpr double kEsrBandLow = 300.0;  // Hz: the level is taken above, in the voice's band
 
 // A word of the path, first and last frame.
 struct EsrSpan {
@@ -28,6 +29,46 @@ struct EsrLoudness {
     int nuclei;    // syllable nuclei from the first word's start to the last word's end: loud
                    // peaks of the level, each parted from the one before by kEsrNucleusDip
     int nucleus[kEsrMaxNuclei];   // their frames, the first kEsrMaxNuclei
+};
+
+// A high-pass at kEsrBandLow, sample by sample: a hum or an engine's rumble
+// below the voice's band would fill the dips between syllables and raise the
+// noise floor over the voice.
+class EsrBand {
+public:
+    double operator()(double s);
+
+private:
+    double x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
+};
+
+// A frame's level in dB, taken about its mean: a microphone's DC offset is no loudness.
+float esr_frame_level(const double *x, int len);
+
+// How long the voice in front of the microphone has been quiet, told by its
+// level as the audio comes: ms since a frame was last within kEsrLoudRange of
+// the loudest heard since start(). Talk or a crowd behind keeps a voice
+// detector in speech long after the voice has stopped.
+// Fed every sample of the run, so that the band's filter and a frame's samples
+// carry over from one chunk to the next.
+class EsrVoiceQuiet {
+public:
+    void start() {
+        top_ = 0;
+        n_ = 0;
+        quiet_ms_ = 0;
+    }
+    // takes n samples; returns the ms of quiet so far
+    long long add(const int16_t *samples, int n);
+
+private:
+    EsrBand band_;
+    double frame_[kEsrFrameShift] = {};
+    int fill_ = 0;
+    double top_ = 0;
+    float recent_[kEsrLoudSmooth] = {};
+    int n_ = 0;
+    long long quiet_ms_ = 0;
 };
 
 // Frames counted from the first sample, as the decoder counts them; words in

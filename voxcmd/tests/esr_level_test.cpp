@@ -1,6 +1,7 @@
 // Which frames hold the voice in front, and which of them the path's words leave at its edges or cover.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -9,8 +10,9 @@
 
 namespace {
 
-// 3 s of a quiet background (amplitude `noise`), with tones of `loud`
-// amplitude over the frames of each burst.
+// 3 s of a quiet background (amplitude `noise`), with a voice-like burst over
+// the frames of each: a 178 Hz pulse train whose harmonics reach well into the
+// voice's band, about as loud there as a tone of `amplitude`.
 struct Audio {
     std::vector<int16_t> s;
     explicit Audio(int noise) : s(48000) {
@@ -22,7 +24,19 @@ struct Audio {
     }
     Audio &burst(int sf, int ef, int amplitude) {
         for (int i = sf * kEsrFrameShift; i < ef * kEsrFrameShift; i++)
-            s[i] = (int16_t)(s[i] + amplitude * sin(i * 0.07));
+            s[i] = (int16_t)(s[i] + amplitude * voice(i));
+        return *this;
+    }
+    static double voice(int i) {
+        double v = 0;
+        for (int k = 1; k <= 12; k++)
+            v += sin(k * i * 0.07) / k;
+        return 1.4 * v;
+    }
+    // a tone of `amplitude` at `hz` over all of the audio
+    Audio &hum(double hz, int amplitude) {
+        for (size_t i = 0; i < s.size(); i++)
+            s[i] = (int16_t)(s[i] + amplitude * sin(2 * M_PI * hz * i / 16000));
         return *this;
     }
     EsrLoudness level(const std::vector<EsrSpan> &words) const {
@@ -106,6 +120,23 @@ TEST(EsrLevel, AMicrophonesOffsetIsNoLoudness) {
     }
 }
 
+TEST(EsrLevel, AHumBelowTheVoiceIsNoLoudness) {
+    // the syllables above over a mains hum or an engine's rumble 6 dB below the
+    // voice: loud enough to fill the consonants' dips if it were heard
+    Audio a(80);
+    for (int v = 100; v <= 190; v += 30)
+        a.burst(v - 7, v + 8, 8000).burst(v + 8, v + 23, 800);
+    for (double hz : {50.0, 100.0, 150.0}) {
+        Audio b = a;
+        b.hum(hz, 4000);
+        std::vector<EsrSpan> words = {{90, 220}};
+        EsrLoudness plain = a.level(words), hummed = b.level(words);
+        EXPECT_EQ(hummed.nuclei, 4) << hz;
+        EXPECT_NEAR(hummed.loud, plain.loud, 2) << hz;
+        EXPECT_NEAR(hummed.edges, plain.edges, 2) << hz;
+    }
+}
+
 TEST(EsrLevel, NoiseAndSilence) {
     struct Case {
         int noise, quiet_burst;   // background amplitude; a second, quieter voice
@@ -123,7 +154,7 @@ TEST(EsrLevel, NoiseAndSilence) {
             a.burst(200, 250, c.quiet_burst);
         EsrLoudness l = a.level({{90, 160}});
         EXPECT_EQ(l.edges > 0, c.quiet_loud) << c.noise << " " << c.quiet_burst;
-        EXPECT_GE(l.loud - l.edges, 50);
+        EXPECT_GE(l.loud - l.edges, 50) << c.noise << " " << c.quiet_burst;
     }
     // a silent microphone holds no voice, nor an utterance too short for a frame
     Audio silent(0);
@@ -131,6 +162,45 @@ TEST(EsrLevel, NoiseAndSilence) {
     Audio dither(3);
     EXPECT_EQ(dither.level({}).loud, 0);
     EXPECT_EQ(esr_loudness(silent.s.data(), kEsrFrameLen - 1, nullptr, 0).loud, 0);
+}
+
+// The voice in front, 1 s from frame 100, then what follows it to the end.
+TEST(EsrVoiceQuiet, QuietOnceTheVoiceInFrontStops) {
+    struct Case {
+        const char *after;
+        int noise, crowd, hum;   // background; talk behind, from frame 200; a hum over all
+        bool quiet;              // whether the last second counts as quiet
+    } cases[] = {
+        {"silence", 0, 0, 0, true},
+        {"a crowd 20 dB below", 80, 800, 0, true},
+        {"noise 20 dB below", 800, 0, 0, true},
+        {"a hum as loud as the voice", 80, 0, 8000, true},
+        {"a voice 6 dB below", 80, 4000, 0, false},
+    };
+    for (const Case &c : cases) {
+        Audio a(c.noise);
+        a.burst(100, 200, 8000);
+        for (int f = 200; f < 300; f += 20)   // talk: syllables and pauses
+            if (c.crowd)
+                a.burst(f, f + 12, c.crowd);
+        if (c.hum)
+            a.hum(60, c.hum);
+        for (int chunk : {2048, 100, 1}) {   // as the audio comes, in chunks of any size
+            EsrVoiceQuiet q;
+            q.start();
+            long long quiet = 0, during = 0;
+            for (int at = 0; at < (int)a.s.size(); at += chunk) {
+                quiet = q.add(a.s.data() + at, std::min(chunk, (int)a.s.size() - at));
+                if (at + chunk <= 195 * kEsrFrameShift)
+                    during = quiet;
+            }
+            EXPECT_LT(during, 100) << c.after << " " << chunk;   // not quiet during the voice
+            if (c.quiet)
+                EXPECT_NEAR(quiet, 1000, 100) << c.after << " " << chunk;
+            else
+                EXPECT_LT(quiet, 300) << c.after << " " << chunk;
+        }
+    }
 }
 
 }  // namespace
