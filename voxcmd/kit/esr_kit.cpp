@@ -39,6 +39,7 @@ constexpr ivSize kChunk = 2048;                // samples decoded per step
 // on: a last consonant below the voice's range ("five"'s v); with 350 kept,
 // babble behind added a digit to one number in three
 constexpr long long kVoiceQuietKept = 100;
+constexpr ivInt32 kSpeechEndFrames = 35;       // silence that ends speech, unless the host sets it
 constexpr ivUInt32 kSleepMs = 10;              // asked of the host while no audio is queued
 constexpr ivSize kResourceMax = 64 * 1024;
 constexpr ivSize kLeadIn = kRate;               // audio kept before speech start
@@ -270,10 +271,15 @@ void prime_voice_detector(EsrObj *o) {
     cmn_restore(o->ps, &before);
 }
 
+// The silence that ends speech, in 10 ms frames.
+int speech_end_frames(const EsrObj *o) {
+    return o->params[ivParam_SpeechEnd] > 0 ? o->params[ivParam_SpeechEnd] : kSpeechEndFrames;
+}
+
 // `call`: the host's call it is made in, for the reasons why it cannot be
 ivStatus make_decoder(EsrObj *o, const char *call) {
     char postspeech[16], threshold[16];
-    snprintf(postspeech, sizeof postspeech, "%d", o->params[ivParam_SpeechEnd] > 0 ? o->params[ivParam_SpeechEnd] : 35);
+    snprintf(postspeech, sizeof postspeech, "%d", speech_end_frames(o));
     int th = o->params[ivParam_VadThreshold];
     snprintf(threshold, sizeof threshold, "%.1f", th < 0 ? 2.0 : th / 10.0);
     if (o->ps) {
@@ -1080,8 +1086,7 @@ void follow_cut_talk(EsrObj *o, bool in, ivSize n) {
         return;
     }
     o->cut.quiet += n * 1000 / kRate;
-    int pause = 10 * (o->params[ivParam_SpeechEnd] > 0 ? o->params[ivParam_SpeechEnd] : 35);
-    if (o->cut.heard || o->cut.quiet >= pause)
+    if (o->cut.heard || o->cut.quiet >= 10 * speech_end_frames(o))
         o->cut.on = false;
 }
 
@@ -1098,7 +1103,7 @@ void listen(EsrObj *o) {
         wall_quiet = now_ms();
     };
     EsrVoiceQuiet voice;
-    const long long speech_end_ms = 10 * (p[ivParam_SpeechEnd] > 0 ? p[ivParam_SpeechEnd] : 35);
+    const long long speech_end_ms = 10 * speech_end_frames(o);
     // the decoder's voice detector starts afresh with the run
     o->cut.heard = false;
     o->cut.quiet = 0;
@@ -1184,7 +1189,7 @@ ivStatus EsrCreate(ivHandle *phEsrObj, TUserOS *os) {
     auto *o = new (mem) EsrObj();
     o->os = *os;
     memset(o->params, 0, sizeof o->params);
-    o->params[ivParam_SpeechEnd] = 35;
+    o->params[ivParam_SpeechEnd] = kSpeechEndFrames;
     o->params[ivParam_ResponseTimeout] = 3000;
     o->params[ivParam_VadThreshold] = -1;
     o->params[ivParam_AudioStall] = 500;

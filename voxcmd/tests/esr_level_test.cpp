@@ -73,11 +73,18 @@ TEST(EsrLevel, LoudFramesAtThePathsEdges) {
     EXPECT_EQ(none.inwords, 0);
 }
 
-TEST(EsrLevel, SyllableNucleiWithinTheWords) {
-    // syllables of 15 frames: vowels at frames 100, 130, 160, 190, apart by consonants 20 dB lower
+// Syllables of 15 frames: vowels at frames 100, 130, 160, 190, apart by
+// consonants 20 dB lower, over a quiet background.
+Audio syllables() {
     Audio a(80);
     for (int v = 100; v <= 190; v += 30)
         a.burst(v - 7, v + 8, 8000).burst(v + 8, v + 23, 800);
+    return a;
+}
+
+TEST(EsrLevel, SyllableNucleiWithinTheWords) {
+    // the syllables above: one nucleus each where the words' span covers them
+    Audio a = syllables();
     struct Case {
         std::vector<EsrSpan> words;
         int nuclei;
@@ -104,9 +111,7 @@ TEST(EsrLevel, SyllableNucleiWithinTheWords) {
 TEST(EsrLevel, AMicrophonesOffsetIsNoLoudness) {
     // the syllables above, and the same with the offset of a microphone whose
     // bias has drifted: as loud as a voice 10 dB below this one
-    Audio a(80);
-    for (int v = 100; v <= 190; v += 30)
-        a.burst(v - 7, v + 8, 8000).burst(v + 8, v + 23, 800);
+    Audio a = syllables();
     for (int offset : {3000, -3000}) {
         Audio b = a;
         for (auto &x : b.s)
@@ -123,9 +128,7 @@ TEST(EsrLevel, AMicrophonesOffsetIsNoLoudness) {
 TEST(EsrLevel, AHumBelowTheVoiceIsNoLoudness) {
     // the syllables above over a mains hum or an engine's rumble 6 dB below the
     // voice: loud enough to fill the consonants' dips if it were heard
-    Audio a(80);
-    for (int v = 100; v <= 190; v += 30)
-        a.burst(v - 7, v + 8, 8000).burst(v + 8, v + 23, 800);
+    Audio a = syllables();
     for (double hz : {50.0, 100.0, 150.0}) {
         Audio b = a;
         b.hum(hz, 4000);
