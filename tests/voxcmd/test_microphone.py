@@ -56,7 +56,9 @@ def test_a_command_right_after_long_talk_is_recognised(vox):
     # of it, and must keep up with the microphone meanwhile
     talk = audio.utterance(" ".join([LONG_TALK] * 2), speed=160)
     assert audio.seconds(talk) > 18
-    v = vox()
+    # a microphone twice as fast: at eight times, a machine busy with other
+    # work left the kit behind it, the ring full and the command cut
+    v = vox(speed=2.0)
     v.start("-d", "-f", "x")
     at = audio.Session(v.proc, v.sound.mic).speak(audio.joined(talk, audio.utterance("static mode")), v.listening())
     deadline = time.monotonic() + 60
