@@ -188,15 +188,22 @@ def collect(cached):
         with open(path) as f:
             data = json.load(f)
         if "train" in data:
-            # grammars added to the training corpus since: their records alone
-            missing = sorted(set(train_grammars(random.Random(27))) - {r["scene"] for r in data["train"]["clean"]})
-            if missing:
-                with tempfile.TemporaryDirectory() as tmp:
-                    norej, _ = bv.kit_resources(tmp)
-                    for label, noise in TRAIN_CONDITIONS:
-                        data["train"][label] += train_records(noise, norej, tmp, missing)
+            # conditions and grammars added to the training corpus since: their records alone
+            grammars = set(train_grammars(random.Random(27)))
+            added = False
+            with tempfile.TemporaryDirectory() as tmp:
+                norej, _ = bv.kit_resources(tmp)
+                for label, noise in TRAIN_CONDITIONS:
+                    recs = data["train"].setdefault(label, [])
+                    missing = sorted(grammars - {r["scene"] for r in recs})
+                    if missing:
+                        recs += train_records(noise, norej, tmp, missing)
+                        added = True
+            if added:
                 with open(path, "w") as f:
                     json.dump(data, f)
+            # the cache keeps conditions taken out of the corpus since; the fit hears the corpus
+            data["train"] = {label: data["train"][label] for label, _noise in TRAIN_CONDITIONS}
             return data
     out = {"train": {}, "bench": {}}
     with tempfile.TemporaryDirectory() as tmp:
