@@ -2,8 +2,8 @@
 for each utterance (voxcmd/kit/esr_kit.cpp, kMeasureNames). A logistic regression
 starts them; a random search then raises the aim itself, the share of other talk
 rejected over every condition and grammar (AIM), at a threshold that costs at most
-LOSS points of in-grammar accuracy in each condition and in each grammar, and moves
-that threshold to confidence 50.
+LOSS points of in-grammar accuracy in each condition, in each grammar and in each
+condition and grammar of many commands (BOUND), and moves that threshold to confidence 50.
 
 The fit hears a corpus of its own, made here (seeded, cached in the build): grammars
 of other words in the shapes a user writes (two words, yes/no, a 40-sentence command
@@ -50,10 +50,12 @@ RIDGE = 1.0
 # to CAP (held-out rejection as good as "worst" with fewer points lost); "worst", the lowest
 AIM = "capped"
 CAP = 0.9
-# where the loss bound holds: "apart", in each condition and in each grammar; "groups", in
-# each condition and grammar together (the aim's own groups) and in each condition;
-# "sized" and "voices" as Aim says
-BOUND = "apart"
+# where the loss bound holds (Aim): "sized", in each condition, in each grammar, and in
+# each condition and grammar large enough to lose a whole command within it. Held apart
+# alone, the loss bound did not hold for single groups of new grammars and voices; in
+# every condition and grammar together, groups of a few dozen commands allow none lost
+# and the search fits their weakest commands (--cv chose "sized")
+BOUND = "sized"
 
 # --- the training corpus: nothing of the benchmark's ---------------------------------
 # (voice, words per minute, pitch): accents and variants the benchmark's voices are not
@@ -333,17 +335,18 @@ def show(title, f):
 
 
 def summary(f):
-    """One line over the groups of figures(), and the aim per condition over all its groups."""
+    """One line over the groups of figures(), and the aim per condition and scene over both
+    halves of the voices (the benchmark's figures per condition are its command scene's)."""
     groups = [(100 * (right - kept) / said if said else 0, 100 * rej / talk)
               for kept, right, rej, talk, said in f.values() if talk]
     lost, rej = [g[0] for g in groups], [g[1] for g in groups]
     per = {}
-    for (cond, *_g), v in f.items():
-        per[cond] = [a + b for a, b in zip(per.get(cond, [0] * 5), v)]
+    for (cond, scene, _g), v in f.items():
+        per[cond, scene] = [a + b for a, b in zip(per.get((cond, scene), [0] * 5), v)]
     conds = [(100 * (right - kept) / said, 100 * rej / talk) for kept, right, rej, talk, said in per.values()]
     return (f"over {len(groups)} groups: rejected mean {sum(rej) / len(rej):.1f}% / lowest {min(rej):.1f}%, points lost "
             f"mean {sum(lost) / len(lost):.2f} / worst {max(lost):.1f}; aim (>= 90% rejected, <= 2 points lost) met in "
-            f"{sum(1 for a, b in groups if a <= 2 and b >= 90)}; per condition lost worst "
+            f"{sum(1 for a, b in groups if a <= 2 and b >= 90)}; per condition and scene lost worst "
             f"{max(a for a, _b in conds):.1f}, rejected lowest {min(b for _a, b in conds):.1f}%")
 
 
@@ -490,26 +493,29 @@ def parted(data, leave, out):
 
 
 def fold(job):
-    """One fit of the cross-validation: the figures of the records it never heard."""
-    data, feats, args, leave, out = job
+    """One fit of the cross-validation: the figures of the records it never heard, at
+    each threshold."""
+    data, feats, args, leave, out, thresholds = job
     heard, unheard = parted(data, set(leave), out)
-    return figures(unheard, fit(heard, feats, args), feats, 50, by=lambda r: "train")
+    weights = fit(heard, feats, args)
+    return [figures(unheard, weights, feats, t, by=lambda r: "train") for t in thresholds]
 
 
-def cross_validate(data, feats, args):
+def cross_validate(data, feats, args, thresholds=(50,)):
     """Each fold of grammars and each half of the voices left out in turn: every training
     record is judged once by weights fitted without its grammar and its voice, the
     training side's view of the benchmark (new grammars, new voices). Figures pooled per
-    condition and grammar."""
+    condition and grammar, one set per threshold."""
     axes = {"both": [(g, v) for g in FOLDS for v in ("a", "b")], "grammars": [(g, "") for g in FOLDS],
             "voices": [((), v) for v in ("a", "b")]}
-    jobs = [(data, feats, args, leave, out) for leave, out in axes[args.cv]]
+    jobs = [(data, feats, args, leave, out, thresholds) for leave, out in axes[args.cv]]
     with multiprocessing.Pool(min(len(jobs), 6)) as pool:
         parts = pool.map(fold, jobs)
-    pooled = {}
-    for f in parts:
-        for k, v in f.items():
-            pooled[k] = [a + b for a, b in zip(pooled.get(k, [0] * 5), v)]
+    pooled = [{} for _ in thresholds]
+    for part in parts:
+        for into, f in zip(pooled, part):
+            for k, v in f.items():
+                into[k] = [a + b for a, b in zip(into.get(k, [0] * 5), v)]
     return pooled
 
 
@@ -531,14 +537,18 @@ def main(argv):
     ap.add_argument("--cv", default="", choices=["", "both", "grammars", "voices"],
                     help="only the cross-validation on the training corpus: grammar folds by voice halves, or either")
     ap.add_argument("--without", default="", help="training grammars left out of the fit, a,b,...")
-    ap.add_argument("--thresholds", default="", help="more thresholds the held-out summary is shown at, a,b,...")
+    ap.add_argument("--thresholds", default="",
+                    help="more thresholds the held-out summary (or the cross-validation's) is shown at, a,b,...")
     args = ap.parse_args(argv)
     globals().update(AIM=args.aim, CAP=args.cap, BOUND=args.bound, RIDGE=args.ridge)
     feats = args.features.split(",")
     data = collect(args.cached)
+    more = [float(t) for t in filter(None, args.thresholds.split(","))]
     if args.cv:
-        f = cross_validate(data["train"], feats, args)
-        show(f"training corpus, each record judged by a fit without its {args.cv}, threshold 50:", f)
+        f = cross_validate(data["train"], feats, args, [50] + more)
+        show(f"training corpus, each record judged by a fit without its {args.cv}, threshold 50:", f[0])
+        for t, g in zip(more, f[1:]):
+            print(f"the same, threshold {t:g}: " + summary(g))
         return 0
     leave = set(filter(None, args.without.split(",")))
     train, unheard = parted(data["train"], leave, args.voices_out)
