@@ -2,8 +2,8 @@
 for each utterance (voxcmd/kit/esr_kit.cpp, kMeasureNames). A logistic regression
 starts them; a random search then raises the aim itself, the share of other talk
 rejected over every condition and grammar (AIM), at a threshold that costs at most
-LOSS points of in-grammar accuracy in each condition and in each grammar, and moves
-that threshold to confidence 50.
+LOSS points of in-grammar accuracy in each condition, in each grammar and in each
+condition and grammar of many commands (BOUND), and moves that threshold to confidence 50.
 
 The fit hears a corpus of its own, made here (seeded, cached in the build): grammars
 of other words in the shapes a user writes (two words, yes/no, a 40-sentence command
@@ -15,15 +15,19 @@ script shows the figures for it beside those of the kit's current weights. Print
 the weights as the kit's kWeights and the threshold for esr.res.
 
     sim/enter /usr/bin/python3 -m bench.fit_voxcmd [--features a,b,...] [--aim worst] [--cached] [--without a,b]
-        [--thresholds 40,60]
+        [--voices-out a] [--thresholds 40,60] [--bound groups] [--cap 0.95] [--starts 3] [--cv]
 
 --cached reuses the measures of the last run (kept in the build folder); --without leaves
-training grammars out of the fit (their records stay in the cache); --on bench
+training grammars out of the fit (their records stay in the cache) and --voices-out a half
+of the training voices, both shown held out; --on bench
 fits on the benchmark's voices A instead, as the kit's weights once were, to compare; --thresholds
-also shows the held-out summary at other thresholds."""
+also shows the held-out summary at other thresholds; --cv judges the options on the
+training corpus alone, each record by a fit that heard neither its grammar nor its voice,
+the way to choose between them without looking at the benchmark."""
 import argparse
 import json
 import math
+import multiprocessing
 import os
 import random
 import re
@@ -46,6 +50,12 @@ RIDGE = 1.0
 # to CAP (held-out rejection as good as "worst" with fewer points lost); "worst", the lowest
 AIM = "capped"
 CAP = 0.9
+# where the loss bound holds (Aim): "sized", in each condition, in each grammar, and in
+# each condition and grammar large enough to lose a whole command within it. Held apart
+# alone, the loss bound did not hold for single groups of new grammars and voices; in
+# every condition and grammar together, groups of a few dozen commands allow none lost
+# and the search fits their weakest commands (--cv chose "sized")
+BOUND = "sized"
 
 # --- the training corpus: nothing of the benchmark's ---------------------------------
 # (voice, words per minute, pitch): accents and variants the benchmark's voices are not
@@ -332,23 +342,31 @@ def show(title, f):
 
 
 def summary(f):
-    """One line over the groups of figures()."""
+    """One line over the groups of figures(), and the aim per condition and scene over both
+    halves of the voices (the benchmark's figures per condition are its command scene's)."""
     groups = [(100 * (right - kept) / said if said else 0, 100 * rej / talk)
               for kept, right, rej, talk, said in f.values() if talk]
     lost, rej = [g[0] for g in groups], [g[1] for g in groups]
+    per = {}
+    for (cond, scene, _g), v in f.items():
+        per[cond, scene] = [a + b for a, b in zip(per.get((cond, scene), [0] * 5), v)]
+    conds = [(100 * (right - kept) / said, 100 * rej / talk) for kept, right, rej, talk, said in per.values()]
     return (f"over {len(groups)} groups: rejected mean {sum(rej) / len(rej):.1f}% / lowest {min(rej):.1f}%, points lost "
             f"mean {sum(lost) / len(lost):.2f} / worst {max(lost):.1f}; aim (>= 90% rejected, <= 2 points lost) met in "
-            f"{sum(1 for a, b in groups if a <= 2 and b >= 90)}")
+            f"{sum(1 for a, b in groups if a <= 2 and b >= 90)}; per condition and scene lost worst "
+            f"{max(a for a, _b in conds):.1f}, rejected lowest {min(b for _a, b in conds):.1f}%")
 
 
 def fit_records(data):
-    """(condition, scene, a right command: True, other talk: False, a wrong one: None, no hypothesis, measures)."""
+    """(condition, scene, a right command: True, other talk: False, a wrong one: None, no hypothesis, measures,
+    a voice of half a)."""
     out = []
     for cond, recs in data.items():
         for r in recs:
             # a wrong command: rejecting it costs nothing, keeping it is an error either way
             wrong = r["want"] is not None and r["got"] != r["want"]
-            out.append((cond, r["scene"], None if wrong else r["want"] is not None, r["got"] is None, r["m"]))
+            out.append((cond, r["scene"], None if wrong else r["want"] is not None, r["got"] is None, r["m"],
+                        r["speaker"][0] in voices("a")))
     return out
 
 
@@ -356,18 +374,31 @@ class Aim:
     """The aim on the fit's records: the share of other talk rejected over the conditions
     and grammars (AIM: capped mean, or the worst with a little of the mean), at the
     highest score threshold that costs at most `loss` points of in-grammar accuracy in
-    each condition and in each grammar. Scores are kept per record, so that a change of
-    one weight costs one pass."""
+    each condition and in each grammar (BOUND "apart"), or in each condition and grammar
+    together and in each condition ("groups"), or "apart" and in each condition and
+    grammar large enough to lose a whole command ("sized"), or "apart" and in each
+    condition for each half of the voices ("voices"). Scores are kept per record, so
+    that a change of one weight costs one pass."""
 
     def __init__(self, recs, feats, loss):
         self.loss = loss
-        self.x = [None if none else [value(m, f) for f in feats] for _c, _s, _r, none, m in recs]
-        self.kind = [2 if right is None else 0 if right else 1 for _c, _s, right, _n, _m in recs]
+        self.x = [None if none else [value(m, f) for f in feats] for _c, _s, _r, none, m, _v in recs]
+        self.kind = [2 if right is None else 0 if right else 1 for _c, _s, right, _n, _m, _v in recs]
         conds = sorted({c for c, *_ in recs})
         scenes = sorted({s for _c, s, *_ in recs})
-        # accuracy is held per condition and per grammar; rejection per both
-        self.losses = [[i for i, r in enumerate(recs) if r[0] == c] for c in conds] + \
-                      [[i for i, r in enumerate(recs) if r[1] == s] for s in scenes]
+        # accuracy is held per condition and per grammar (or per both); rejection per both
+        self.losses = [[i for i, r in enumerate(recs) if r[0] == c] for c in conds]
+        if BOUND != "groups":
+            self.losses += [[i for i, r in enumerate(recs) if r[1] == s] for s in scenes]
+        if BOUND in ("groups", "sized"):
+            both = [[i for i, r in enumerate(recs) if r[0] == c and r[1] == s] for c in conds for s in scenes]
+            # "sized": only where the bound allows a whole command lost
+            self.losses += [idx for idx in both if BOUND == "groups"
+                            or int(sum(1 for i in idx if self.kind[i] != 1) * loss / 100) >= 1]
+        if BOUND == "voices":
+            # and in each condition for each half of the voices, as the aim's groups part them
+            self.losses += [[i for i, r in enumerate(recs) if r[0] == c and r[5] == h] for c in conds for h in (False, True)]
+        self.losses = [idx for idx in self.losses if any(self.kind[i] == 0 for i in idx)]
         self.talks = [[i for i, r in enumerate(recs) if r[0] == c and r[1] == s and self.kind[i] == 1]
                       for c in conds for s in scenes]
         self.talks = [t for t in self.talks if t]
@@ -430,7 +461,7 @@ def direct(recs, weights, feats, loss, rounds, starts=3):
 def fit(data, feats, args):
     """Weights fitted on `data` ({condition: records}), their threshold at 50."""
     xs, ys, groups = [], [], []
-    for cond, scene, right, none, m in fit_records(data):
+    for cond, scene, right, none, m, _v in fit_records(data):
         if right is not None and not none:
             xs.append([value(m, f) for f in feats])
             ys.append(1 if right else 0)
@@ -442,10 +473,57 @@ def fit(data, feats, args):
     ws = [len(groups) / len(count) / count[g] for g in groups]
     weights = logistic(xs, ys, ws)
     if args.direct:
-        weights, th = direct(fit_records(data), weights, feats, args.loss * 0.9, args.direct)
+        weights, th = direct(fit_records(data), weights, feats, args.loss * 0.9, args.direct, args.starts)
         # the threshold of the search at confidence 50, with the logistic fit's spread
         weights[0] -= th
     return weights
+
+
+# the training grammars in three folds, each with a short grammar, one of longer
+# commands and one with digits, for --cv
+FOLDS = [("pick", "panel", "code"), ("able", "phrase", "plant"), ("sure", "side", "value")]
+
+
+def voices(half):
+    """The training voices of half "a" (every other one from the first) or "b"."""
+    return {v for v, _w, _p in TRAIN_SPEAKERS[0 if half == "a" else 1::2]}
+
+
+def parted(data, leave, out):
+    """(the records the fit hears, the records it never heard on any axis left out): the
+    grammars `leave` and the voices of half `out` ("" for none) are left out."""
+    gone = voices(out) if out else set()
+    heard = {c: [r for r in recs if r["scene"] not in leave and r["speaker"][0] not in gone] for c, recs in data.items()}
+    unheard = {c: [r for r in recs if (not leave or r["scene"] in leave) and (not gone or r["speaker"][0] in gone)]
+               for c, recs in data.items()}
+    return heard, unheard
+
+
+def fold(job):
+    """One fit of the cross-validation: the figures of the records it never heard, at
+    each threshold."""
+    data, feats, args, leave, out, thresholds = job
+    heard, unheard = parted(data, set(leave), out)
+    weights = fit(heard, feats, args)
+    return [figures(unheard, weights, feats, t, by=lambda r: "train") for t in thresholds]
+
+
+def cross_validate(data, feats, args, thresholds=(50,)):
+    """Each fold of grammars and each half of the voices left out in turn: every training
+    record is judged once by weights fitted without its grammar and its voice, the
+    training side's view of the benchmark (new grammars, new voices). Figures pooled per
+    condition and grammar, one set per threshold."""
+    axes = {"both": [(g, v) for g in FOLDS for v in ("a", "b")], "grammars": [(g, "") for g in FOLDS],
+            "voices": [((), v) for v in ("a", "b")]}
+    jobs = [(data, feats, args, leave, out, thresholds) for leave, out in axes[args.cv]]
+    with multiprocessing.Pool(min(len(jobs), 6)) as pool:
+        parts = pool.map(fold, jobs)
+    pooled = [{} for _ in thresholds]
+    for part in parts:
+        for into, f in zip(pooled, part):
+            for k, v in f.items():
+                into[k] = [a + b for a, b in zip(into.get(k, [0] * 5), v)]
+    return pooled
 
 
 def main(argv):
@@ -457,20 +535,39 @@ def main(argv):
     ap.add_argument("--on", default="train", choices=["train", "bench"],
                     help="fit on the training corpus, or (for comparison) on the benchmark's voices A")
     ap.add_argument("--aim", default=AIM, choices=["capped", "worst"])
+    ap.add_argument("--cap", type=float, default=CAP, help="share of other talk rejected a group counts up to (capped)")
+    ap.add_argument("--bound", default=BOUND, choices=["apart", "groups", "sized", "voices"],
+                    help="the loss bound in each condition and each grammar apart, or in each condition and grammar")
+    ap.add_argument("--starts", type=int, default=3, help="seeded starts of the search")
+    ap.add_argument("--ridge", type=float, default=RIDGE, help="the logistic fit's ridge")
+    ap.add_argument("--voices-out", default="", choices=["", "a", "b"], help="a half of the training voices left out")
+    ap.add_argument("--cv", default="", choices=["", "both", "grammars", "voices"],
+                    help="only the cross-validation on the training corpus: grammar folds by voice halves, or either")
     ap.add_argument("--without", default="", help="training grammars left out of the fit, a,b,...")
-    ap.add_argument("--thresholds", default="", help="more thresholds the held-out summary is shown at, a,b,...")
+    ap.add_argument("--thresholds", default="",
+                    help="more thresholds the held-out summary (or the cross-validation's) is shown at, a,b,...")
     args = ap.parse_args(argv)
-    globals()["AIM"] = args.aim
+    globals().update(AIM=args.aim, CAP=args.cap, BOUND=args.bound, RIDGE=args.ridge)
     feats = args.features.split(",")
     data = collect(args.cached)
+    more = [float(t) for t in filter(None, args.thresholds.split(","))]
+    if args.cv:
+        f = cross_validate(data["train"], feats, args, [50] + more)
+        show(f"training corpus, each record judged by a fit without its {args.cv}, threshold 50:", f[0])
+        for t, g in zip(more, f[1:]):
+            print(f"the same, threshold {t:g}: " + summary(g))
+        return 0
     leave = set(filter(None, args.without.split(",")))
-    train = {c: [r for r in recs if r["scene"] not in leave] for c, recs in data["train"].items()}
+    train, unheard = parted(data["train"], leave, args.voices_out)
     if args.on == "bench":
         train = {c: [r for r in recs if group(r) == "voices A"] for c, recs in data["bench"].items()}
     weights = fit(train, feats, args)
     threshold = 50
     show(f"training corpus ({args.on}), threshold {threshold}:",
          figures(train, weights, feats, threshold, by=lambda r: "train"))
+    if args.on == "train" and (leave or args.voices_out):
+        show(f"training corpus left out (held out), threshold {threshold}:",
+             figures(unheard, weights, feats, threshold, by=lambda r: "train"))
     show(f"benchmark (held out), threshold {threshold}:", figures(data["bench"], weights, feats, threshold))
     for t in filter(None, args.thresholds.split(",")):
         print(f"benchmark (held out), threshold {t}: " + summary(figures(data["bench"], weights, feats, float(t))))
