@@ -95,6 +95,39 @@ def test_a_command_over_a_low_rumble_or_hum_is_accepted():
     assert len(wrong) <= 2, wrong
 
 
+# (text, voice, speed, noise amplitude and colour, sox effects on the voice, word
+# ids): said in a steady noise as loud as a fan or an engine close by, or
+# farther off in a hall that rings; commands the noise cost
+HALL = ("reverb", "80", "50", "100")
+STEADY_NOISE = [
+    ("elevation cutoff one", "en-gb", 170, 0.05, "white", HALL, [104, 3]),
+    ("logging period five", "en-gb", 170, 0.05, "white", HALL, [105, 6]),
+    ("logging period five ten", "en-us", 160, 0.05, "white", HALL, [105, 6, 11]),
+    ("elevation seven ten", "en-us", 160, 0.05, "white", HALL, [104, 8, 11]),
+    ("elevation cutoff two one two", "en-us+m2", 175, 0.12, "white", (), [104, 4, 3, 4]),
+    ("logging period five ten", "en-us", 160, 0.12, "white", (), [105, 6, 11]),
+    ("logging period eight", "en", 175, 0.12, "white", (), [105, 9]),
+    ("elevation cutoff hundred", "en-us+m4", 190, 0.12, "white", (), [104, 12]),
+    ("elevation ten point ten", "en-us", 150, 0.3, "brown", (), [104, 11, 1, 11]),
+    ("external link", "en-us", 150, 0.3, "brown", (), [108]),
+]
+
+
+def steady_noise_wavs():
+    return [audio.utterance(t, voice=v, speed=s, noise=n, colour=c, **({"effects": fx} if fx else {}))
+            for t, v, s, n, c, fx, _ids in STEADY_NOISE]
+
+
+def test_a_command_in_a_steady_loud_noise_is_recognised():
+    # the noise heard before the voice is taken out of the frames the command
+    # is scored on; left in, it covered words, and straight decoding did better
+    wavs = steady_noise_wavs()
+    got = decoded(wavs)
+    wrong = [(t, v, n, c, got.get(w, (None,))[0]) for w, (t, v, _s, n, c, _fx, ids) in zip(wavs, STEADY_NOISE)
+             if got.get(w, (None,))[0] != ids]
+    assert len(wrong) <= 3, wrong
+
+
 # (text, voice, speed, word ids): commands in a crowd's babble that goes on
 # after the voice
 TALK_GOES_ON = [

@@ -19,6 +19,7 @@
 #include <new>
 #include <pthread.h>
 #include <time.h>
+#include <vector>
 
 #include "esr_align.h"
 #include "esr_grammar.h"
@@ -43,6 +44,7 @@ constexpr ivInt32 kSpeechEndFrames = 35;       // silence that ends speech, unle
 constexpr ivUInt32 kSleepMs = 10;              // asked of the host while no audio is queued
 constexpr ivSize kResourceMax = 64 * 1024;
 constexpr ivSize kLeadIn = kRate;               // audio kept before speech start
+constexpr ivSize kSpeechOnset = kRate / 8;      // the voice detector's delay at most
 constexpr ivSize kUttSamples = kRate * 10;      // longest utterance kept, lead-in included: a long command takes 5 s
 constexpr double kPauseProb = 0.5;              // a pause's weight against the path's words
 constexpr ivInt32 kRejectDefault = 50;          // confidence below which an utterance is no command
@@ -126,6 +128,7 @@ struct EsrObj {
 
     ivInt16 *utt = nullptr;        // the utterance being heard, with its lead-in
     ivSize utt_len = 0;
+    ivSize lead = 0;               // of it, the samples before the voice began
     // talk that outlasted the audio kept, until it pauses
     struct {
         bool on = false;
@@ -133,6 +136,14 @@ struct EsrObj {
         long long quiet = 0;       // ms of audio since then without speech
     } cut;
     CmnState utt_mean;             // its own normalisation
+    // The front end that takes a steady noise out, and the utterance through
+    // it when the background before the voice was steady and loud: its frames,
+    // the frames out by the end of each chunk and the voice detector's state there.
+    fe_t *quiet_fe = nullptr;
+    bool quiet = false;
+    std::vector<mfcc_t> qcep;
+    std::vector<int> qupto;
+    std::vector<char> qvad;
     ivInt32 reject = kRejectDefault;
     char phones[512];              // phone language model of the competing phone loop
 };
@@ -307,13 +318,24 @@ ivStatus make_decoder(EsrObj *o, const char *call) {
     // word (make bench).
     cmd_ln_set_float_r(o->config, "-silprob", kPauseProb);
     // the front end's noise removal cost commands in babble and blurred the
-    // gap between commands and other talk (make bench)
+    // gap between commands and other talk (make bench); only the passes over
+    // an utterance said in a steady loud noise take it (quiet_fe)
     cmd_ln_set_boolean_r(o->config, "-remove_noise", FALSE);
     o->ps = ps_init(o->config);
     if (!o->ps) {
         kit_say(call, std::string("no decoder from the model in ") + o->hmm);
         return ivErr_InvResource;
     }
+    // the same front end (the model's settings, read by the decoder) with the
+    // noise removal; made before any audio, so that the dither both draw
+    // starts where it did
+    if (o->quiet_fe)
+        fe_free(o->quiet_fe);
+    cmd_ln_set_boolean_r(o->config, "-remove_noise", TRUE);
+    o->quiet_fe = fe_init_auto_r(o->config);
+    cmd_ln_set_boolean_r(o->config, "-remove_noise", FALSE);
+    if (!o->quiet_fe)
+        return ivErr_InvResource;
     // the decoder takes as many values as it finds, the rest left at 0
     feat_t *feat = ps_get_feat(o->ps);
     int values = o->cmninit[0] ? 1 : 0;
@@ -487,10 +509,28 @@ void decode_utterance(EsrObj *o, const char *search, int *start = nullptr) {
     fe_get_input_size(ps_get_fe(o->ps), &shift, &size);
     if (start)
         *start = -1;
+    // a copy: the normalisation is taken off the frames in place
+    int nc = fe_get_output_size(o->quiet_fe);
+    std::vector<mfcc_t> cep;
+    std::vector<mfcc_t *> rows;
+    if (o->quiet) {
+        cep = o->qcep;
+        for (size_t f = 0; f < cep.size() / nc; f++)
+            rows.push_back(&cep[f * nc]);
+    }
     for (ivSize at = 0; at < o->utt_len; at += kChunk) {
         ivSize n = o->utt_len - at < kChunk ? o->utt_len - at : kChunk;
-        ps_process_raw(o->ps, o->utt + at, n, FALSE, FALSE);
-        if (start && *start < 0 && ps_get_in_speech(o->ps)) {
+        bool in;
+        if (o->quiet) {
+            int c = (int)(at / kChunk), from = c ? o->qupto[c - 1] : 0;
+            if (o->qupto[c] > from)
+                ps_process_cep(o->ps, rows.data() + from, o->qupto[c] - from, FALSE, FALSE);
+            in = o->qvad[c];
+        } else {
+            ps_process_raw(o->ps, o->utt + at, n, FALSE, FALSE);
+            in = ps_get_in_speech(o->ps);
+        }
+        if (start && *start < 0 && in) {
             int frames = at + n >= (ivSize)size ? (int)((at + n - size) / shift) + 1 : 0;
             int first = frames - ps_get_n_frames(o->ps) - (at == 0 ? 2 : 1);
             *start = first > 0 ? first : 0;
@@ -498,7 +538,59 @@ void decode_utterance(EsrObj *o, const char *search, int *start = nullptr) {
     }
     if (start && *start < 0)
         *start = 0;
+    if (o->quiet && !rows.empty()) {
+        // the part frame at the end, then the last frame again for as many as
+        // the features look ahead: the decoder's own end of an utterance
+        int all = (int)rows.size(), last = o->qupto.back();
+        if (all > last)
+            ps_process_cep(o->ps, rows.data() + last, all - last, FALSE, FALSE);
+        feat_t *f = ps_get_feat(o->ps);
+        std::vector<mfcc_t> tail;
+        for (int k = 0; f && k < feat_window_size(f); k++)
+            tail.insert(tail.end(), o->qcep.end() - nc, o->qcep.end());
+        std::vector<mfcc_t *> trows;
+        for (size_t k = 0; k < tail.size() / nc; k++)
+            trows.push_back(&tail[k * nc]);
+        if (!trows.empty())
+            ps_process_cep(o->ps, trows.data(), (int)trows.size(), FALSE, FALSE);
+    }
     ps_end_utt(o->ps);
+}
+
+// The utterance through the front end that takes the noise out, once, chunk
+// by chunk as the audio came: every pass then reads the same frames.
+void quiet_frames(EsrObj *o) {
+    fe_t *fe = o->quiet_fe;
+    int nc = fe_get_output_size(fe);
+    o->qcep.clear();
+    o->qupto.clear();
+    o->qvad.clear();
+    fe_start_stream(fe);
+    fe_start_utt(fe);
+    const int room = 256;   // frames one call may give: a chunk's and those held before speech
+    std::vector<mfcc_t> buf((size_t)room * nc);
+    std::vector<mfcc_t *> rows(room);
+    for (int f = 0; f < room; f++)
+        rows[f] = &buf[(size_t)f * nc];
+    for (ivSize at = 0; at < o->utt_len; at += kChunk) {
+        const int16 *p = o->utt + at;
+        size_t left = o->utt_len - at < kChunk ? o->utt_len - at : kChunk;
+        while (left > 0) {
+            int32 got = room;
+            size_t before = left;
+            if (fe_process_frames(fe, &p, &left, rows.data(), &got, nullptr) < 0)
+                break;
+            o->qcep.insert(o->qcep.end(), buf.begin(), buf.begin() + (size_t)got * nc);
+            if (left == before && got == 0)
+                break;
+        }
+        o->qupto.push_back((int)(o->qcep.size() / nc));
+        o->qvad.push_back((char)fe_get_vad_state(fe));
+    }
+    int32 got = 0;
+    fe_end_utt(fe, rows[0], &got);
+    if (got > 0)
+        o->qcep.insert(o->qcep.end(), buf.begin(), buf.begin() + nc);
 }
 
 // Normalisation over the utterance itself, as straight decoding of a whole
@@ -1025,6 +1117,11 @@ void end_utterance(EsrObj *o, bool whole) {
     Hypothesis h;
     ivUInt32 word_conf[kMaxPathWords];
     bool scored = whole && o->utt_len;
+    // a fan, an engine or wind heard before the voice is taken out of the
+    // passes' frames; a crowd's or a quiet room's are left as they are
+    o->quiet = scored && esr_steady_noise(esr_background(o->utt, (int)o->lead));
+    if (o->quiet)
+        quiet_frames(o);
     if (scored)
         normalise_utterance(o);
     bool have = scored && grammar_pass(o, &h);
@@ -1045,6 +1142,7 @@ void end_utterance(EsrObj *o, bool whole) {
     cmn_restore(o->ps, &o->cmn);
     ps_set_search(o->ps, o->scenes[o->scene].name);
     o->utt_len = 0;
+    o->quiet = false;
     send_result(o, accept ? &h : nullptr, conf, word_conf);
 }
 
@@ -1160,6 +1258,8 @@ void listen(EsrObj *o) {
         }
         if (!speech && in) {
             speech = true;
+            // the detector hears speech a few frames after it began, somewhere in this chunk
+            o->lead = o->utt_len > n + kSpeechOnset ? o->utt_len - n - kSpeechOnset : 0;
             speech_since = audio_ms;
             if (p[ivParam_SpeechMessages])
                 kit_msg(o, ivMsg_SpeechStart);
@@ -1413,6 +1513,8 @@ ivStatus EsrDestroy(ivHandle h) {
         return ivErr_InvHandle;
     if (o->ps)
         ps_free(o->ps);
+    if (o->quiet_fe)
+        fe_free(o->quiet_fe);
     if (o->config)
         cmd_ln_free_r(o->config);
     for (int i = 0; i < o->nscene; i++) {

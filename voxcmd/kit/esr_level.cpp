@@ -111,6 +111,40 @@ EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, in
     return out;
 }
 
+EsrBackground esr_background(const int16_t *samples, int n) {
+    EsrBackground out = {};
+    std::vector<double> x(n > 0 ? n : 0);
+    EsrBand band;
+    for (int i = 0; i < n; i++)
+        x[i] = band(samples[i]);
+    // the filter's first few ms are its own start, no background
+    std::vector<float> level;
+    for (int at = kEsrFrameShift; at + kEsrFrameLen <= n; at += kEsrFrameShift)
+        level.push_back(esr_frame_level(&x[at], kEsrFrameLen));
+    out.frames = (int)level.size();
+    if (!out.frames)
+        return out;
+    double sum = 0, sq = 0;
+    for (float v : level)
+        sum += v;
+    out.level = sum / out.frames;
+    for (float v : level)
+        sq += (v - out.level) * (v - out.level);
+    out.spread = sqrt(sq / out.frames);
+    double all = 0, high = 0;
+    for (int i = kEsrFrameShift; i < n; i++) {
+        all += x[i] * x[i];
+        high += (x[i] - x[i - 1]) * (x[i] - x[i - 1]);
+    }
+    out.tilt = 10.0 * log10((high + 1e-9) / (all + 1e-9));
+    return out;
+}
+
+bool esr_steady_noise(const EsrBackground &b) {
+    return b.frames >= kEsrSteadyFrames && b.level >= kEsrSteadyLoud && b.spread <= kEsrSteadySpread &&
+           b.tilt >= kEsrSteadyTilt;
+}
+
 long long EsrVoiceQuiet::add(const int16_t *samples, int n) {
     for (int i = 0; i < n; i++) {
         frame_[fill_++] = band_(samples[i]);

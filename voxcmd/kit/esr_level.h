@@ -71,6 +71,30 @@ private:
     long long quiet_ms_ = 0;
 };
 
+// The background before the voice: the mean of its frames' levels (dB, in
+// the voice's band), how far they stray from it (their standard deviation,
+// dB), and how much of it lies high in the band (dB of its first difference
+// against it: +3 for a hiss, about -4 for a rumble, -20 for a hum's
+// harmonics). A fan, a motor or wind hold their level; a crowd's rises and
+// falls with its talkers.
+struct EsrBackground {
+    int frames;
+    double level;
+    double spread;
+    double tilt;
+};
+EsrBackground esr_background(const int16_t *samples, int n);
+
+constexpr int kEsrSteadyFrames = 5;       // frames of background the choice needs at least
+constexpr double kEsrSteadyLoud = 47.0;   // dB: a loud background (white noise of amplitude 0.05 is 48 here)
+constexpr double kEsrSteadySpread = 1.5;  // dB its frames stray at most, to be steady
+constexpr double kEsrSteadyTilt = -12.0;  // dB: a noise over the band, no hum or tones
+
+// Whether the background is a steady loud noise over the voice's band, which
+// the front end's noise removal takes out well; in a crowd or a hum it loses
+// words, and in a quiet room it wins none.
+bool esr_steady_noise(const EsrBackground &b);
+
 // Frames counted from the first sample, as the decoder counts them; words in
 // the order of the path.
 EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, int nwords);

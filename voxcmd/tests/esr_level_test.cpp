@@ -167,6 +167,47 @@ TEST(EsrLevel, NoiseAndSilence) {
     EXPECT_EQ(esr_loudness(silent.s.data(), kEsrFrameLen - 1, nullptr, 0).loud, 0);
 }
 
+// What the microphone heard in the half second before the voice.
+TEST(EsrBackground, SteadyLoudNoiseBeforeTheVoice) {
+    struct Case {
+        const char *what;
+        int noise, crowd, hum;   // background; talk behind; a hum
+        double hz;               // the hum's
+        int from, samples;       // frame the noise starts at; samples heard
+        bool steady;
+    } cases[] = {
+        {"loud noise", 2000, 0, 0, 0, 0, 8000, true},
+        {"noise at the edge of loud", 600, 0, 0, 0, 0, 8000, true},
+        {"a quiet room's noise", 100, 0, 0, 0, 0, 8000, false},
+        {"silence", 0, 0, 0, 0, 0, 8000, false},
+        {"a crowd as loud", 80, 2500, 0, 0, 0, 8000, false},
+        {"a hum below the voice's band", 80, 0, 4000, 50, 0, 8000, false},
+        {"a loud hum reaching into it", 80, 0, 8000, 220, 0, 8000, false},
+        {"noise that starts midway", 2000, 0, 0, 0, 25, 8000, false},
+        {"too little of it", 2000, 0, 0, 0, 0, 5 * kEsrFrameShift, false},
+    };
+    for (const Case &c : cases) {
+        Audio a(0);
+        Audio n(c.noise);
+        for (int i = c.from * kEsrFrameShift; i < (int)a.s.size(); i++)
+            a.s[i] = n.s[i];
+        for (int f = 0; f < 300; f += 20)   // talk: syllables and pauses
+            if (c.crowd)
+                a.burst(f, f + 12, c.crowd);
+        if (c.hum)
+            a.hum(c.hz, c.hum);
+        EsrBackground b = esr_background(a.s.data(), c.samples);
+        EXPECT_EQ(esr_steady_noise(b), c.steady) << c.what << ": level " << b.level << " spread " << b.spread;
+    }
+    // the level of a steady noise, and how little it strays
+    Audio loud(2000);
+    EsrBackground b = esr_background(loud.s.data(), 8000);
+    EXPECT_NEAR(b.level, 20 * log10(2000 / sqrt(3.0)), 1.0);
+    EXPECT_LT(b.spread, 0.5);
+    EXPECT_NEAR(b.tilt, 3.0, 1.0);
+    EXPECT_EQ(esr_background(loud.s.data(), 0).frames, 0);
+}
+
 // The voice in front, 1 s from frame 100, then what follows it to the end.
 TEST(EsrVoiceQuiet, QuietOnceTheVoiceInFrontStops) {
     struct Case {
