@@ -91,8 +91,10 @@ static ssize_t read_some(int fd, unsigned char *p, size_t n, const struct timesp
     do {
         got = read(fd, p, n);
     } while (got < 0 && errno == EINTR);
-    // the far end closed the line: say so in the error report
-    if (got == 0)
+    // the far end closed the line: say so in the error report. A terminal
+    // reads as end of file once it has hung up, and fails with EIO while it
+    // hangs up: the same closing, reported alike.
+    if (got == 0 || (got < 0 && errno == EIO))
         errno = EPIPE;
     return got;
 }

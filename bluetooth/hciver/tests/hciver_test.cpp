@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -6,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +202,35 @@ TEST(ReadHciEvent, FailsWhenTheLineEndsOrTheBufferIsTooSmall)
         Line line({0x04, 0x0E, 0x00});
         unsigned char buf[2];
         EXPECT_EQ(read_hci_event(line.fd(), buf, size), -1) << size;
+    }
+}
+
+// A terminal whose far end has gone fails a read with EIO (as a pseudo-
+// terminal's master does at once, a serial line while it hangs up) where a
+// pipe reads as end of file: both are the line closing, and say so alike.
+TEST(ReadHciEvent, AHungUpTerminalIsAClosedLine)
+{
+    const std::vector<std::vector<unsigned char>> cut = {{}, {0x04, 0x0E}};
+    for (const auto &bytes : cut) {
+        int line = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(line, 0);
+        ASSERT_EQ(grantpt(line), 0);
+        ASSERT_EQ(unlockpt(line), 0);
+        int far = open(ptsname(line), O_RDWR | O_NOCTTY);
+        ASSERT_GE(far, 0);
+        struct termios t;
+        ASSERT_EQ(tcgetattr(far, &t), 0);
+        cfmakeraw(&t);
+        ASSERT_EQ(tcsetattr(far, TCSANOW, &t), 0);
+        if (!bytes.empty()) {
+            ASSERT_EQ(write(far, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+        }
+        close(far);
+        unsigned char buf[100];
+        errno = 0;
+        EXPECT_EQ(read_hci_event(line, buf, sizeof(buf)), -1) << bytes.size();
+        EXPECT_EQ(errno, EPIPE) << bytes.size() << ": " << strerror(errno);
+        close(line);
     }
 }
 
