@@ -40,18 +40,6 @@ def probe_corpus():
     return cmd, talk
 
 
-def speak(items, kw):
-    """WAV paths of (text, speaker) items, with the noise and effects of `kw`."""
-    noise = {k: v for k, v in kw.items() if k != "effects"}
-    if noise:
-        bv.speak_all([], noise)   # the noise track first, made once
-    extra = {"effects": kw["effects"]} if "effects" in kw else {}
-    from concurrent.futures import ThreadPoolExecutor
-    with ThreadPoolExecutor(bv.JOBS) as pool:
-        return list(pool.map(lambda it: audio.utterance(it[0], voice=it[1][0], speed=it[1][1], **noise, **extra),
-                             items))
-
-
 def main(args):
     cases = [c for c in CASES if not args or any(a in c[0] for a in args)]
     cmd, talk = probe_corpus()
@@ -63,8 +51,8 @@ def main(args):
         print(f"   {len(cmd)} commands, {len(talk)} sentences of other talk; rejected below {threshold}")
         print(f"   {'case':26} right: kit / without rejection / straight   other talk rejected   no result (without)")
         for label, kw in cases:
-            wc = speak([(t, s) for t, _i, s in cmd], kw)
-            wo = speak(talk, kw)
+            wc = bv.speak_all([(t, s) for t, _i, s in cmd], kw)
+            wo = bv.speak_all(talk, kw)
             k, _, _, _ = bv.kit("cmd", wc + wo)
             kn, _, _, _ = bv.kit("cmd", wc, norej)
             d, _, _, _ = bv.run_split(["direct", dic, "cmd.bnf"], wc)

@@ -495,6 +495,14 @@ void nbest_margin(EsrObj *o, const char *best, Hypothesis *h) {
         ps_nbest_free(nb);
 }
 
+// Row pointers into frames of `nc` values laid end to end, as the decoder takes them.
+std::vector<mfcc_t *> frame_rows(std::vector<mfcc_t> &cep, int nc) {
+    std::vector<mfcc_t *> rows(cep.size() / nc);
+    for (size_t f = 0; f < rows.size(); f++)
+        rows[f] = &cep[f * nc];
+    return rows;
+}
+
 // One search over the buffered utterance, fed as the live audio was.
 // With `start`, also where the decoder's frames begin in the audio: its
 // voice detector drops the silence before speech, all but the frames it keeps
@@ -512,12 +520,9 @@ void decode_utterance(EsrObj *o, const char *search, int *start = nullptr) {
     // a copy: the normalisation is taken off the frames in place
     int nc = fe_get_output_size(o->quiet_fe);
     std::vector<mfcc_t> cep;
-    std::vector<mfcc_t *> rows;
-    if (o->quiet) {
+    if (o->quiet)
         cep = o->qcep;
-        for (size_t f = 0; f < cep.size() / nc; f++)
-            rows.push_back(&cep[f * nc]);
-    }
+    std::vector<mfcc_t *> rows = frame_rows(cep, nc);
     for (ivSize at = 0; at < o->utt_len; at += kChunk) {
         ivSize n = o->utt_len - at < kChunk ? o->utt_len - at : kChunk;
         bool in;
@@ -548,9 +553,7 @@ void decode_utterance(EsrObj *o, const char *search, int *start = nullptr) {
         std::vector<mfcc_t> tail;
         for (int k = 0; f && k < feat_window_size(f); k++)
             tail.insert(tail.end(), o->qcep.end() - nc, o->qcep.end());
-        std::vector<mfcc_t *> trows;
-        for (size_t k = 0; k < tail.size() / nc; k++)
-            trows.push_back(&tail[k * nc]);
+        std::vector<mfcc_t *> trows = frame_rows(tail, nc);
         if (!trows.empty())
             ps_process_cep(o->ps, trows.data(), (int)trows.size(), FALSE, FALSE);
     }
@@ -569,9 +572,7 @@ void quiet_frames(EsrObj *o) {
     fe_start_utt(fe);
     const int room = 256;   // frames one call may give: a chunk's and those held before speech
     std::vector<mfcc_t> buf((size_t)room * nc);
-    std::vector<mfcc_t *> rows(room);
-    for (int f = 0; f < room; f++)
-        rows[f] = &buf[(size_t)f * nc];
+    std::vector<mfcc_t *> rows = frame_rows(buf, nc);
     for (ivSize at = 0; at < o->utt_len; at += kChunk) {
         const int16 *p = o->utt + at;
         size_t left = o->utt_len - at < kChunk ? o->utt_len - at : kChunk;

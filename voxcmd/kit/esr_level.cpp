@@ -12,6 +12,23 @@ const double kBandAl = sin(kBandW) / M_SQRT2, kBandC = cos(kBandW);
 const double kBandB0 = (1 + kBandC) / 2 / (1 + kBandAl), kBandB1 = -(1 + kBandC) / (1 + kBandAl);
 const double kBandA1 = -2 * kBandC / (1 + kBandAl), kBandA2 = (1 - kBandAl) / (1 + kBandAl);
 
+// The samples in the voice's band.
+std::vector<double> in_band(const int16_t *samples, int n) {
+    std::vector<double> x(n > 0 ? n : 0);
+    EsrBand band;
+    for (int i = 0; i < n; i++)
+        x[i] = band(samples[i]);
+    return x;
+}
+
+// The levels of the frames of `x` that start from sample `from` on.
+std::vector<float> frame_levels(const std::vector<double> &x, int from) {
+    std::vector<float> level;
+    for (int at = from; at + kEsrFrameLen <= (int)x.size(); at += kEsrFrameShift)
+        level.push_back(esr_frame_level(&x[at], kEsrFrameLen));
+    return level;
+}
+
 }  // namespace
 
 double EsrBand::operator()(double s) {
@@ -34,13 +51,7 @@ float esr_frame_level(const double *x, int len) {
 }
 
 EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, int nwords) {
-    std::vector<double> x(n > 0 ? n : 0);
-    EsrBand band;
-    for (int i = 0; i < n; i++)
-        x[i] = band(samples[i]);
-    std::vector<float> level;
-    for (int at = 0; at + kEsrFrameLen <= n; at += kEsrFrameShift)
-        level.push_back(esr_frame_level(&x[at], kEsrFrameLen));
+    std::vector<float> level = frame_levels(in_band(samples, n), 0);
     // the loudest over a few frames, so that a click does not set it
     int nf = (int)level.size();
     double top = 0;
@@ -113,14 +124,9 @@ EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, in
 
 EsrBackground esr_background(const int16_t *samples, int n) {
     EsrBackground out = {};
-    std::vector<double> x(n > 0 ? n : 0);
-    EsrBand band;
-    for (int i = 0; i < n; i++)
-        x[i] = band(samples[i]);
+    std::vector<double> x = in_band(samples, n);
     // the filter's first few ms are its own start, no background
-    std::vector<float> level;
-    for (int at = kEsrFrameShift; at + kEsrFrameLen <= n; at += kEsrFrameShift)
-        level.push_back(esr_frame_level(&x[at], kEsrFrameLen));
+    std::vector<float> level = frame_levels(x, kEsrFrameShift);
     out.frames = (int)level.size();
     if (!out.frames)
         return out;
