@@ -113,3 +113,29 @@ def test_a_path_ends_with_the_command_where_the_grammar_could_go_on():
     got = decoded(wavs)
     for wav, (text, voice, want) in zip(wavs, ENDS_IN_BABBLE):
         assert got.get(wav, (None,))[0] == want, (text, voice, got.get(wav))
+
+
+# Commands in a babble whose talkers, heard in the lead-in, start the kit's
+# voice detector a moment before the voice: the frames the decoder keeps from
+# before it heard speech come out a piece later than the speech it heard, and
+# the loud frames were once counted from there, the voice's first syllables
+# left before the command's first word.
+EARLY_IN_BABBLE = [
+    ("mobile", ("en-us+m4", 190)),
+    ("G S M link", ("en+f4", 145)),
+    ("elevation cutoff seven", ("en-gb-x-rp+f2", 160)),
+    ("elevation ten point ten", ("en", 175)),
+    ("elevation cutoff five", ("en", 175)),
+    ("logging period nine", ("en-us+m2", 165)),
+    ("elevation one", ("en-us", 150)),
+    ("elevation one", ("en-us+f3", 135)),
+]
+
+
+def test_a_command_the_detector_hears_early_is_measured_where_its_words_are():
+    got = traced([audio.utterance(t, voice=v, speed=s, babble=0.07) for t, (v, s) in EARLY_IN_BABBLE])
+    assert len(got) >= 6, got
+    # their voice lies within their words, as a command's said in silence does
+    # (counted from a piece late, half of them left more than a tenth outside)
+    assert statistics.median(m["loudedges"] for m in got.values()) < 0.05, got
+    assert max(m["loudedges"] for m in got.values()) < 0.2, got

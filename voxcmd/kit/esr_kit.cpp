@@ -507,9 +507,13 @@ std::vector<mfcc_t *> frame_rows(std::vector<mfcc_t> &cep, int nc) {
 // With `start`, also where the decoder's frames begin in the audio: its
 // voice detector drops the silence before speech, all but the frames it keeps
 // from just before it heard speech. They begin as many frames before the end
-// of the audio fed when it first hears speech as it has searched by then, and
-// one more that its features hold back (two in the first piece), as measured
-// against feeding one frame at a time, which itself would change the search.
+// of the audio fed as it has searched by then, and one more that its features
+// hold back (two in the first piece), as measured against feeding one frame
+// at a time, which itself would change the search. A piece in which the
+// detector has only begun to hear speech may not have given out the frames it
+// keeps (a crowd's voice in the lead-in starts it early): searched by then
+// they are too few and the start comes out up to a piece late, so the
+// earliest start over the pieces in speech holds.
 void decode_utterance(EsrObj *o, const char *search, int *start = nullptr) {
     ps_set_search(o->ps, search);
     ps_start_utt(o->ps);
@@ -535,10 +539,11 @@ void decode_utterance(EsrObj *o, const char *search, int *start = nullptr) {
             ps_process_raw(o->ps, o->utt + at, n, FALSE, FALSE);
             in = ps_get_in_speech(o->ps);
         }
-        if (start && *start < 0 && in) {
+        if (start && in) {
             int frames = at + n >= (ivSize)size ? (int)((at + n - size) / shift) + 1 : 0;
             int first = frames - ps_get_n_frames(o->ps) - (at == 0 ? 2 : 1);
-            *start = first > 0 ? first : 0;
+            first = first > 0 ? first : 0;
+            *start = *start < 0 || first < *start ? first : *start;
         }
     }
     if (start && *start < 0)
