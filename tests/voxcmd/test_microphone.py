@@ -128,6 +128,29 @@ def test_a_command_in_a_steady_loud_noise_is_recognised():
     assert len(wrong) <= 3, wrong
 
 
+# (text, voice, speed, word ids): commands said in a room with no sound of
+# its own, a synthetic voice and exact zeros around it; lost to a search that
+# scored the near-empty bands under the voice's harmonics
+QUIET_ROOM = [
+    ("mobile mode", "en", 175, [101]),
+    ("base mode", "en-us+m4", 190, [102]),
+    ("elevation cutoff two", "en", 175, [104, 4]),
+    ("logging seven point zero", "en+f4", 145, [105, 8, 1, 2]),
+    ("elevation zero one point zero", "en", 175, [104, 2, 3, 1, 2]),
+    ("elevation ten", "en+f4", 145, [104, 11]),
+    ("elevation seven", "en-us+m4", 190, [104, 8]),
+    ("elevation six", "en-gb-x-rp+f2", 160, [104, 7]),
+]
+
+
+def test_a_command_in_a_silent_room_is_recognised():
+    wavs = [audio.utterance(t, voice=v, speed=s) for t, v, s, _ids in QUIET_ROOM]
+    got = decoded(wavs)
+    wrong = [(t, v, got.get(w, (None,))[0]) for w, (t, v, _s, ids) in zip(wavs, QUIET_ROOM)
+             if got.get(w, (None,))[0] != ids]
+    assert len(wrong) <= 2, wrong
+
+
 # (text, voice, speed, word ids): commands in a crowd's babble that goes on
 # after the voice
 TALK_GOES_ON = [

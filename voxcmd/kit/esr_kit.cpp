@@ -45,6 +45,7 @@ constexpr ivUInt32 kSleepMs = 10;              // asked of the host while no aud
 constexpr ivSize kResourceMax = 64 * 1024;
 constexpr ivSize kLeadIn = kRate;               // audio kept before speech start
 constexpr ivSize kSpeechOnset = kRate / 8;      // the voice detector's delay at most
+constexpr double kFloorBelow = 35.0;           // dB below the utterance's loudest frame its floor is laid
 constexpr ivSize kUttSamples = kRate * 10;      // longest utterance kept, lead-in included: a long command takes 5 s
 constexpr double kPauseProb = 0.5;              // a pause's weight against the path's words
 constexpr ivInt32 kRejectDefault = 50;          // confidence below which an utterance is no command
@@ -128,6 +129,7 @@ struct EsrObj {
 
     ivInt16 *utt = nullptr;        // the utterance being heard, with its lead-in
     ivSize utt_len = 0;
+    std::vector<ivInt16> fed;      // it as the scoring passes hear it: with the floor below
     ivSize lead = 0;               // of it, the samples before the voice began
     // talk that outlasted the audio kept, until it pauses
     struct {
@@ -536,7 +538,7 @@ void decode_utterance(EsrObj *o, const char *search, int *start = nullptr) {
                 ps_process_cep(o->ps, rows.data() + from, o->qupto[c] - from, FALSE, FALSE);
             in = o->qvad[c];
         } else {
-            ps_process_raw(o->ps, o->utt + at, n, FALSE, FALSE);
+            ps_process_raw(o->ps, o->fed.data() + at, n, FALSE, FALSE);
             in = ps_get_in_speech(o->ps);
         }
         if (start && in) {
@@ -579,7 +581,7 @@ void quiet_frames(EsrObj *o) {
     std::vector<mfcc_t> buf((size_t)room * nc);
     std::vector<mfcc_t *> rows = frame_rows(buf, nc);
     for (ivSize at = 0; at < o->utt_len; at += kChunk) {
-        const int16 *p = o->utt + at;
+        const int16 *p = o->fed.data() + at;
         size_t left = o->utt_len - at < kChunk ? o->utt_len - at : kChunk;
         while (left > 0) {
             int32 got = room;
@@ -1114,6 +1116,38 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
     return (ivUInt32)(100.0 / (1.0 + exp(-s)) + 0.5);
 }
 
+// The utterance as the scoring passes hear it, with a faint noise under it at
+// kFloorBelow dB below its loudest frame. A synthetic voice, or a microphone
+// whose own floor lies far below anything the model was trained on, leaves
+// bands of the spectrum near empty between and under the voice's harmonics;
+// their log energies then fall far out of the model's range and the search
+// scores the cepstra of that emptiness. A real room's floor lies about there
+// already, so this adds little to it; a noise above it hides it. Seeded anew
+// for each utterance: the same audio is scored the same way every time.
+void floor_utterance(EsrObj *o) {
+    o->fed.assign(o->utt, o->utt + o->utt_len);
+    double top = 0, x[kEsrFrameLen];
+    for (ivSize at = 0; at + kEsrFrameLen <= o->utt_len; at += kEsrFrameShift) {
+        for (int i = 0; i < kEsrFrameLen; i++)
+            x[i] = o->utt[at + i];
+        top = fmax(top, esr_frame_level(x, kEsrFrameLen));
+    }
+    double rms = pow(10.0, (top - kFloorBelow) / 20.0);
+    if (rms < 0.5)
+        return;   // a dither's worth or less: nothing to fill
+    uint32_t seed = 12345;
+    for (ivSize i = 0; i < o->utt_len; i++) {
+        // a sum of four uniform draws: near gaussian, unit variance once scaled
+        double u = 0;
+        for (int k = 0; k < 4; k++) {
+            seed = seed * 1664525u + 1013904223u;
+            u += (seed >> 8) * (1.0 / 16777216.0) - 0.5;
+        }
+        double v = o->utt[i] + u * sqrt(3.0) * rms;
+        o->fed[i] = (ivInt16)(v > 32767 ? 32767 : v < -32768 ? -32768 : lround(v));
+    }
+}
+
 // The utterance heard has ended: both searches over it, then its result.
 // Talk that outlasted the audio kept is no command, and is not searched
 // again: its passes would cost seconds while the microphone's audio piles up.
@@ -1123,6 +1157,8 @@ void end_utterance(EsrObj *o, bool whole) {
     Hypothesis h;
     ivUInt32 word_conf[kMaxPathWords];
     bool scored = whole && o->utt_len;
+    if (scored)
+        floor_utterance(o);
     // a fan, an engine or wind heard before the voice is taken out of the
     // passes' frames; a crowd's or a quiet room's are left as they are
     o->quiet = scored && esr_steady_noise(esr_background(o->utt, (int)o->lead));
