@@ -69,7 +69,9 @@ TALK = ["thank you very much", "could you say that again please", "where did I p
 def test_other_talk_is_covered_more_by_the_grammars_words_in_any_order():
     got = traced([audio.utterance(t, voice=v, speed=s) for t in TALK for v, s in VOICES])
     assert len(got) >= 4, got
-    assert statistics.median(m["wloopcover"] for m in got.values()) > 0.1, got
+    # beyond what a command leaves (above); talk that takes most of the grammar's
+    # words in its order gets a path too, and lowers the median
+    assert statistics.median(m["wloopcover"] for m in got.values()) > 0.05, got
 
 
 # Short talk in noise taken as one long word of the grammar ("stop" as "mobile"):

@@ -46,6 +46,8 @@ constexpr ivSize kResourceMax = 64 * 1024;
 constexpr ivSize kLeadIn = kRate;               // audio kept before speech start
 constexpr ivSize kSpeechOnset = kRate / 8;      // the voice detector's delay at most
 constexpr double kFloorBelow = 35.0;           // dB below the utterance's loudest frame its floor is laid
+constexpr double kQuietRoom = 40.0;            // dB of background before the voice below which it is laid
+                                               // (white noise of amplitude 0.02 is 40 here)
 constexpr ivSize kUttSamples = kRate * 10;      // longest utterance kept, lead-in included: a long command takes 5 s
 constexpr double kPauseProb = 0.5;              // a pause's weight against the path's words
 constexpr ivInt32 kRejectDefault = 50;          // confidence below which an utterance is no command
@@ -1124,8 +1126,12 @@ ivUInt32 confidence(EsrObj *o, const Hypothesis &h, ivUInt32 *word_conf) {
 // scores the cepstra of that emptiness. A real room's floor lies about there
 // already, so this adds little to it; a noise above it hides it. Seeded anew
 // for each utterance: the same audio is scored the same way every time.
-void floor_utterance(EsrObj *o) {
+// Only under a quiet room (or one not heard long enough to tell): a crowd
+// already fills the spectrum, and noise laid under it lost commands.
+void floor_utterance(EsrObj *o, const EsrBackground &background) {
     o->fed.assign(o->utt, o->utt + o->utt_len);
+    if (background.frames >= kEsrSteadyFrames && background.level >= kQuietRoom)
+        return;
     double top = 0, x[kEsrFrameLen];
     for (ivSize at = 0; at + kEsrFrameLen <= o->utt_len; at += kEsrFrameShift) {
         for (int i = 0; i < kEsrFrameLen; i++)
@@ -1157,11 +1163,12 @@ void end_utterance(EsrObj *o, bool whole) {
     Hypothesis h;
     ivUInt32 word_conf[kMaxPathWords];
     bool scored = whole && o->utt_len;
+    EsrBackground background = esr_background(o->utt, scored ? (int)o->lead : 0);
     if (scored)
-        floor_utterance(o);
+        floor_utterance(o, background);
     // a fan, an engine or wind heard before the voice is taken out of the
     // passes' frames; a crowd's or a quiet room's are left as they are
-    o->quiet = scored && esr_steady_noise(esr_background(o->utt, (int)o->lead));
+    o->quiet = scored && esr_steady_noise(background);
     if (o->quiet)
         quiet_frames(o);
     if (scored)
