@@ -9,6 +9,13 @@ from sim import audio
 from sim import board as simboard
 from tests.voxcmd.test_measures import decoded
 
+
+def wrong_ids(got, wavs, cases):
+    """The cases, each (..., word ids), whose utterance in `wavs` did not come back
+    from `decoded` with its ids: their fields and what came back instead."""
+    return [(*case[:-1], got.get(w, (None,))[0]) for w, case in zip(wavs, cases) if got.get(w, (None,))[0] != case[-1]]
+
+
 # (text, voice, sox effects on the plain utterance, word ids)
 LEVELS = [
     ("static mode", "en-us", ["vol", "-30dB"], [103]),
@@ -25,8 +32,7 @@ def test_a_command_is_recognised_at_any_level_of_the_microphone():
     plain = audio.utterance("base")   # the voice detector settled on a plain voice first
     wavs = [audio.altered(audio.utterance(t, voice=v), *fx) for t, v, fx, _ids in LEVELS]
     got = decoded([plain, *wavs])
-    wrong = [(t, fx, got.get(w, (None,))[0]) for w, (t, _v, fx, ids) in zip(wavs, LEVELS)
-             if got.get(w, (None,))[0] != ids]
+    wrong = wrong_ids(got, wavs, LEVELS)
     assert not wrong
 
 
@@ -89,8 +95,7 @@ def test_a_command_over_a_low_rumble_or_hum_is_accepted():
     # between syllables and the confidence find no syllables at all
     wavs = [audio.utterance(t, voice=v, speed=s, noise=0.3, colour=c) for t, v, s, c, _ids in LOW_NOISE]
     got = decoded(wavs)
-    wrong = [(t, v, c, got.get(w, (None,))[0]) for w, (t, v, _s, c, ids) in zip(wavs, LOW_NOISE)
-             if got.get(w, (None,))[0] != ids]
+    wrong = wrong_ids(got, wavs, LOW_NOISE)
     # noise this loud costs a command now and then, never most of them
     assert len(wrong) <= 2, wrong
 
@@ -123,8 +128,7 @@ def test_a_command_in_a_steady_loud_noise_is_recognised():
     # is scored on; left in, it covered words, and straight decoding did better
     wavs = steady_noise_wavs()
     got = decoded(wavs)
-    wrong = [(t, v, n, c, got.get(w, (None,))[0]) for w, (t, v, _s, n, c, _fx, ids) in zip(wavs, STEADY_NOISE)
-             if got.get(w, (None,))[0] != ids]
+    wrong = wrong_ids(got, wavs, STEADY_NOISE)
     assert len(wrong) <= 3, wrong
 
 
@@ -146,8 +150,7 @@ QUIET_ROOM = [
 def test_a_command_in_a_silent_room_is_recognised():
     wavs = [audio.utterance(t, voice=v, speed=s) for t, v, s, _ids in QUIET_ROOM]
     got = decoded(wavs)
-    wrong = [(t, v, got.get(w, (None,))[0]) for w, (t, v, _s, ids) in zip(wavs, QUIET_ROOM)
-             if got.get(w, (None,))[0] != ids]
+    wrong = wrong_ids(got, wavs, QUIET_ROOM)
     assert len(wrong) <= 2, wrong
 
 
@@ -176,8 +179,7 @@ def test_a_command_is_recognised_though_talk_behind_goes_on():
     tail = babble_after(5)
     wavs = [audio.joined(audio.utterance(t, voice=v, speed=s, babble=0.07), tail) for t, v, s, _ids in TALK_GOES_ON]
     got = decoded(wavs)
-    wrong = [(t, v, got.get(w, (None,))[0]) for w, (t, v, _s, ids) in zip(wavs, TALK_GOES_ON)
-             if got.get(w, (None,))[0] != ids]
+    wrong = wrong_ids(got, wavs, TALK_GOES_ON)
     assert len(wrong) <= 1, wrong
 
 
