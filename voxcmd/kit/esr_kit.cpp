@@ -265,6 +265,13 @@ ivStatus read_resource(EsrObj *o) {
 // below it. A noise as loud across the whole band kept a command said at
 // -40 dB unheard for two seconds after start-up, and a hum at -10 dB was
 // still heard.
+// The kit's own noise: one linear congruential step, so a seed gives the
+// same stream on every build and board.
+uint32_t next_draw(uint32_t &seed) {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+}
+
 void prime_voice_detector(EsrObj *o) {
     CmnState before;
     cmn_save(o->ps, &before);
@@ -272,8 +279,7 @@ void prime_voice_detector(EsrObj *o) {
     ivSize n = kPrimeSamples;
     double a = exp(-2 * M_PI * kPrimeCorner / kRate), y1 = 0, y2 = 0;
     for (ivSize i = 0; i < n; i++) {
-        seed = seed * 1664525u + 1013904223u;
-        int white = ((int)(seed >> 16 & 0x3ff) - 512) * kPrimeLevel / 512;
+        int white = ((int)(next_draw(seed) >> 16 & 0x3ff) - 512) * kPrimeLevel / 512;
         y1 = a * y1 + (1 - a) * white;
         y2 = a * y2 + (1 - a) * y1;
         o->utt[i] = (ivInt16)(y2 * kPrimeGain);
@@ -1145,10 +1151,8 @@ void floor_utterance(EsrObj *o, const EsrBackground &background) {
     for (ivSize i = 0; i < o->utt_len; i++) {
         // a sum of four uniform draws: near gaussian, unit variance once scaled
         double u = 0;
-        for (int k = 0; k < 4; k++) {
-            seed = seed * 1664525u + 1013904223u;
-            u += (seed >> 8) * (1.0 / 16777216.0) - 0.5;
-        }
+        for (int k = 0; k < 4; k++)
+            u += (next_draw(seed) >> 8) * (1.0 / 16777216.0) - 0.5;
         double v = o->utt[i] + u * sqrt(3.0) * rms;
         o->fed[i] = (ivInt16)(v > 32767 ? 32767 : v < -32768 ? -32768 : lround(v));
     }
