@@ -12,6 +12,12 @@ const double kBandAl = sin(kBandW) / M_SQRT2, kBandC = cos(kBandW);
 const double kBandB0 = (1 + kBandC) / 2 / (1 + kBandAl), kBandB1 = -(1 + kBandC) / (1 + kBandAl);
 const double kBandA1 = -2 * kBandC / (1 + kBandAl), kBandA2 = (1 - kBandAl) / (1 + kBandAl);
 
+// a second-order Butterworth low-pass at 16 kHz
+const double kVowelW = 2 * M_PI * kEsrVowelHigh / 16000.0;
+const double kVowelAl = sin(kVowelW) / M_SQRT2, kVowelC = cos(kVowelW);
+const double kVowelB0 = (1 - kVowelC) / 2 / (1 + kVowelAl), kVowelB1 = (1 - kVowelC) / (1 + kVowelAl);
+const double kVowelA1 = -2 * kVowelC / (1 + kVowelAl), kVowelA2 = (1 - kVowelAl) / (1 + kVowelAl);
+
 // The samples in the voice's band.
 std::vector<double> in_band(const int16_t *samples, int n) {
     std::vector<double> x(n > 0 ? n : 0);
@@ -19,6 +25,20 @@ std::vector<double> in_band(const int16_t *samples, int n) {
     for (int i = 0; i < n; i++)
         x[i] = band(samples[i]);
     return x;
+}
+
+// Samples of the voice's band below kEsrVowelHigh.
+std::vector<double> below_hiss(const std::vector<double> &x) {
+    std::vector<double> y(x.size());
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (size_t i = 0; i < x.size(); i++) {
+        y[i] = kVowelB0 * x[i] + kVowelB1 * x1 + kVowelB0 * x2 - kVowelA1 * y1 - kVowelA2 * y2;
+        x2 = x1;
+        x1 = x[i];
+        y2 = y1;
+        y1 = y[i];
+    }
+    return y;
 }
 
 // The levels of the frames of `x` that start from sample `from` on.
@@ -50,8 +70,8 @@ float esr_frame_level(const double *x, int len) {
     return (float)(10.0 * log10(fmax(e, 0.0) / len + 1.0));
 }
 
-EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, int nwords) {
-    std::vector<float> level = frame_levels(in_band(samples, n), 0);
+// The least level of a loud frame among `level`'s.
+double loud_least(const std::vector<float> &level) {
     // the loudest over a few frames, so that a click does not set it
     int nf = (int)level.size();
     double top = 0;
@@ -69,7 +89,14 @@ EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, in
         std::nth_element(sorted.begin(), sorted.begin() + nf * kEsrFloorShare / 100, sorted.end());
         floor = sorted[nf * kEsrFloorShare / 100];
     }
-    double least = std::max({top - kEsrLoudRange, floor + kEsrAboveNoise, kEsrQuiet});
+    return std::max({top - kEsrLoudRange, floor + kEsrAboveNoise, kEsrQuiet});
+}
+
+EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, int nwords) {
+    std::vector<double> x = in_band(samples, n);
+    std::vector<float> level = frame_levels(x, 0);
+    int nf = (int)level.size();
+    double least = loud_least(level);
     EsrLoudness out = {};
     int first = nwords ? words[0].sf : -1, last = nwords ? words[nwords - 1].ef : -1;
     for (int f = 0; f < nf; f++) {
@@ -85,7 +112,11 @@ EsrLoudness esr_loudness(const int16_t *samples, int n, const EsrSpan *words, in
             }
     }
     // a vowel is the loud middle of its syllable; the consonants between two
-    // vowels dip the level (over three frames, so that a frame's ripple is none)
+    // vowels dip the level (over three frames, so that a frame's ripple is none).
+    // Over the whole band a hiss between two vowels is as loud as they are
+    // and would count as a syllable of its own.
+    level = frame_levels(below_hiss(x), 0);
+    least = loud_least(level);
     bool rising = true;
     double peak = -1e9, low = 1e9;
     int peak_at = 0;

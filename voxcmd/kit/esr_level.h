@@ -15,6 +15,8 @@ constexpr int kEsrFloorShare = 10;     // percentile of the frames' levels taken
 constexpr double kEsrNucleusDip = 4.0; // dB the level falls between two syllables' nuclei
 constexpr int kEsrMaxNuclei = 128;     // nuclei whose frames are kept
 constexpr double kEsrBandLow = 300.0;  // Hz: the level is taken above, in the voice's band
+constexpr double kEsrVowelHigh = 2000.0;  // Hz: syllable nuclei are told from the level below, where a
+                                          // vowel is loud and a hiss ("s", "sh") is not
 
 // A word of the path, first and last frame.
 struct EsrSpan {
@@ -27,7 +29,8 @@ struct EsrLoudness {
     int edges;     // of those, frames before the first word or after the last (all, without words)
     int inwords;   // of those, frames within a word
     int nuclei;    // syllable nuclei from the first word's start to the last word's end: loud
-                   // peaks of the level, each parted from the one before by kEsrNucleusDip
+                   // peaks of the level below kEsrVowelHigh, each parted from the one before by
+                   // kEsrNucleusDip
     int nucleus[kEsrMaxNuclei];   // their frames, the first kEsrMaxNuclei
 };
 

@@ -33,6 +33,19 @@ struct Audio {
             v += sin(k * i * 0.07) / k;
         return 1.4 * v;
     }
+    // a hiss over the frames, as loud across the band as a voice of about
+    // `amplitude`: noise rising with frequency, most of it above 4 kHz ("s", "sh")
+    Audio &hiss(int sf, int ef, int amplitude) {
+        uint32_t seed = 11;
+        int last = 0;
+        for (int i = sf * kEsrFrameShift; i < ef * kEsrFrameShift; i++) {
+            seed = seed * 1664525u + 1013904223u;
+            int white = (int)(seed >> 16 & 0x3ff) - 512;
+            s[i] = (int16_t)(s[i] + (white - last) * amplitude / 512);
+            last = white;
+        }
+        return *this;
+    }
     // a tone of `amplitude` at `hz` over all of the audio
     Audio &hum(double hz, int amplitude) {
         for (size_t i = 0; i < s.size(); i++)
@@ -101,6 +114,13 @@ TEST(EsrLevel, SyllableNucleiWithinTheWords) {
         EXPECT_EQ(l.nuclei, c.nuclei) << (c.words.empty() ? -1 : c.words[0].sf);
         for (int k = 0; k < l.nuclei; k++)
             EXPECT_LE(std::abs((l.nucleus[k] - 85) % 30 - 15), 8) << l.nucleus[k];   // within its vowel
+    }
+    // nor a hiss between two of them ("finish session"), though it is as loud
+    // over the band as they are
+    for (int amplitude : {2500, 4000, 5000}) {
+        Audio h = syllables();
+        h.hiss(142, 149, amplitude);
+        EXPECT_EQ(h.level({{90, 220}}).nuclei, 4) << amplitude;
     }
     // a dip of 2 dB within a vowel is no consonant; a vowel 20 dB below the voice is none
     Audio b(80);
