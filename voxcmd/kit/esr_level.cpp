@@ -6,17 +6,33 @@
 
 namespace {
 
-// a second-order Butterworth high-pass at 16 kHz
-const double kBandW = 2 * M_PI * kEsrBandLow / 16000.0;
-const double kBandAl = sin(kBandW) / M_SQRT2, kBandC = cos(kBandW);
-const double kBandB0 = (1 + kBandC) / 2 / (1 + kBandAl), kBandB1 = -(1 + kBandC) / (1 + kBandAl);
-const double kBandA1 = -2 * kBandC / (1 + kBandAl), kBandA2 = (1 - kBandAl) / (1 + kBandAl);
+// A second-order Butterworth section for 16 kHz audio (both kinds here have b2 = b0).
+struct Section {
+    double b0, b1, a1, a2;
+};
 
-// a second-order Butterworth low-pass at 16 kHz
-const double kVowelW = 2 * M_PI * kEsrVowelHigh / 16000.0;
-const double kVowelAl = sin(kVowelW) / M_SQRT2, kVowelC = cos(kVowelW);
-const double kVowelB0 = (1 - kVowelC) / 2 / (1 + kVowelAl), kVowelB1 = (1 - kVowelC) / (1 + kVowelAl);
-const double kVowelA1 = -2 * kVowelC / (1 + kVowelAl), kVowelA2 = (1 - kVowelAl) / (1 + kVowelAl);
+Section high_pass(double hz) {
+    double w = 2 * M_PI * hz / 16000.0, al = sin(w) / M_SQRT2, c = cos(w);
+    return {(1 + c) / 2 / (1 + al), -(1 + c) / (1 + al), -2 * c / (1 + al), (1 - al) / (1 + al)};
+}
+
+Section low_pass(double hz) {
+    double w = 2 * M_PI * hz / 16000.0, al = sin(w) / M_SQRT2, c = cos(w);
+    return {(1 - c) / 2 / (1 + al), (1 - c) / (1 + al), -2 * c / (1 + al), (1 - al) / (1 + al)};
+}
+
+const Section kBand = high_pass(kEsrBandLow);
+const Section kVowel = low_pass(kEsrVowelHigh);
+
+// One sample through a section; `z` holds its last two inputs and outputs.
+double filter(const Section &f, double s, double z[4]) {
+    double y = f.b0 * s + f.b1 * z[0] + f.b0 * z[1] - f.a1 * z[2] - f.a2 * z[3];
+    z[1] = z[0];
+    z[0] = s;
+    z[3] = z[2];
+    z[2] = y;
+    return y;
+}
 
 // The samples in the voice's band.
 std::vector<double> in_band(const int16_t *samples, int n) {
@@ -30,14 +46,9 @@ std::vector<double> in_band(const int16_t *samples, int n) {
 // Samples of the voice's band below kEsrVowelHigh.
 std::vector<double> below_hiss(const std::vector<double> &x) {
     std::vector<double> y(x.size());
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    for (size_t i = 0; i < x.size(); i++) {
-        y[i] = kVowelB0 * x[i] + kVowelB1 * x1 + kVowelB0 * x2 - kVowelA1 * y1 - kVowelA2 * y2;
-        x2 = x1;
-        x1 = x[i];
-        y2 = y1;
-        y1 = y[i];
-    }
+    double z[4] = {};
+    for (size_t i = 0; i < x.size(); i++)
+        y[i] = filter(kVowel, x[i], z);
     return y;
 }
 
@@ -52,12 +63,7 @@ std::vector<float> frame_levels(const std::vector<double> &x, int from) {
 }  // namespace
 
 double EsrBand::operator()(double s) {
-    double y = kBandB0 * s + kBandB1 * x1_ + kBandB0 * x2_ - kBandA1 * y1_ - kBandA2 * y2_;
-    x2_ = x1_;
-    x1_ = s;
-    y2_ = y1_;
-    y1_ = y;
-    return y;
+    return filter(kBand, s, z_);
 }
 
 float esr_frame_level(const double *x, int len) {

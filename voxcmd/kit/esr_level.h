@@ -42,7 +42,7 @@ public:
     double operator()(double s);
 
 private:
-    double x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
+    double z_[4] = {};   // the filter's last two inputs and outputs
 };
 
 // A frame's level in dB, taken about its mean: a microphone's DC offset is no loudness.
