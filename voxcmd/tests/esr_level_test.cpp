@@ -17,10 +17,12 @@ struct Audio {
     std::vector<int16_t> s;
     explicit Audio(int noise) : s(48000) {
         uint32_t seed = 7;
-        for (auto &x : s) {
-            seed = seed * 1664525u + 1013904223u;
-            x = (int16_t)(noise ? (int)(seed >> 16) % (2 * noise + 1) - noise : 0);
-        }
+        for (auto &x : s)
+            x = (int16_t)(noise ? (int)(draw(seed) >> 16) % (2 * noise + 1) - noise : 0);
+    }
+    static uint32_t draw(uint32_t &seed) {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
     }
     Audio &burst(int sf, int ef, int amplitude) {
         for (int i = sf * kEsrFrameShift; i < ef * kEsrFrameShift; i++)
@@ -39,8 +41,7 @@ struct Audio {
         uint32_t seed = 11;
         int last = 0;
         for (int i = sf * kEsrFrameShift; i < ef * kEsrFrameShift; i++) {
-            seed = seed * 1664525u + 1013904223u;
-            int white = (int)(seed >> 16 & 0x3ff) - 512;
+            int white = (int)(draw(seed) >> 16 & 0x3ff) - 512;
             s[i] = (int16_t)(s[i] + (white - last) * amplitude / 512);
             last = white;
         }
