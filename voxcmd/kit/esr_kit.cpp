@@ -254,6 +254,13 @@ ivStatus read_resource(EsrObj *o) {
     return ivErr_OK;
 }
 
+// The kit's own noise: one linear congruential step, so a seed gives the
+// same stream on every build and board.
+uint32_t next_draw(uint32_t &seed) {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+}
+
 // A new decoder's voice detector has no noise floor yet and takes the first
 // second of any audio for speech. It is given one here, a noise above a
 // quiet or humming microphone's: from that it falls to the microphone's
@@ -265,13 +272,6 @@ ivStatus read_resource(EsrObj *o) {
 // below it. A noise as loud across the whole band kept a command said at
 // -40 dB unheard for two seconds after start-up, and a hum at -10 dB was
 // still heard.
-// The kit's own noise: one linear congruential step, so a seed gives the
-// same stream on every build and board.
-uint32_t next_draw(uint32_t &seed) {
-    seed = seed * 1664525u + 1013904223u;
-    return seed;
-}
-
 void prime_voice_detector(EsrObj *o) {
     CmnState before;
     cmn_save(o->ps, &before);
