@@ -22,11 +22,13 @@ COMMANDS = ["static mode", "base", "logging period five six", "elevation cutoff 
 VOICES = [("en-us", 150), ("en-gb", 180)]
 
 
-def decoded(wavs):
+def decoded(wavs, scene="cmd", grammars=()):
     """{wav: (word ids, or None where rejected; measures)} of the utterances the kit
-    found a path for, decoded in this order."""
+    found a path for, decoded in this order in `scene`; `grammars` are files built
+    after the example's own."""
     exe = os.path.join(simboard.build_dir(), "bin", "esr_decode")
-    out = subprocess.run([exe, "kit", "cmd", *wavs], cwd=audio.example_dir(), capture_output=True, text=True,
+    built = [a for g in grammars for a in ("-g", str(g))]
+    out = subprocess.run([exe, "kit", *built, scene, *wavs], cwd=audio.example_dir(), capture_output=True, text=True,
                          check=True, timeout=300).stdout
     got = {}
     for line in out.splitlines():

@@ -1,6 +1,8 @@
 """voxcmd's recognizer kit under a microphone that is not tidy: far too quiet
 or loud enough to clip, offset, and talk that goes on and on; through the kit
 as the benchmark drives it and on the emulated board."""
+import os
+import tempfile
 import time
 
 import pytest
@@ -129,6 +131,30 @@ def test_a_command_in_a_steady_loud_noise_is_recognised():
     wavs = steady_noise_wavs()
     got = decoded(wavs)
     wrong = wrong_ids(got, wavs, STEADY_NOISE)
+    assert len(wrong) <= 3, wrong
+
+
+# (word, voice, speed, pitch, word id): one-word commands of a user's grammar,
+# said in a white noise that went on long before them (as a fan's does); lost
+# while the noise removal's estimate had only the second before the voice
+ONE_WORD = {"north": 301, "south": 302, "east": 303, "west": 304, "save": 305, "quit": 306, "next": 307, "back": 308}
+LONG_NOISE = [
+    ("quit", "en-us+f3", 135, 50), ("quit", "en-gb-x-rp+f2", 160, 50), ("quit", "en-us+m2", 165, 50),
+    ("quit", "en-us-nyc+f5", 140, 60), ("quit", "en-gb-x-gbclan+f1", 160, 55), ("quit", "en-us+m6", 200, 35),
+    ("back", "en-us", 150, 50), ("back", "en", 175, 50), ("back", "en-gb-x-rp+f2", 160, 50),
+    ("back", "en-gb-x-gbclan+f1", 160, 55), ("back", "en-gb-x-gbcwmd+m1", 185, 40),
+]
+
+
+def test_a_short_command_in_a_noise_that_went_on_before_it_is_recognised():
+    wavs = [audio.utterance(w, voice=v, speed=s, pitch=p, noise=0.05, pad=1.5) for w, v, s, p in LONG_NOISE]
+    with tempfile.TemporaryDirectory() as tmp:
+        grammar = os.path.join(tmp, "one.bnf")
+        with open(grammar, "w") as f:
+            f.write("#JSGF V1.0;\ngrammar one;\npublic <c> = "
+                    + " | ".join(f"{w} {{{i}}}" for w, i in ONE_WORD.items()) + ";\n")
+        got = decoded(wavs, "one", [grammar])
+    wrong = wrong_ids(got, wavs, [(w, v, [ONE_WORD[w]]) for w, v, _s, _p in LONG_NOISE])
     assert len(wrong) <= 3, wrong
 
 

@@ -45,6 +45,7 @@ constexpr ivUInt32 kSleepMs = 10;              // asked of the host while no aud
 constexpr ivSize kResourceMax = 64 * 1024;
 constexpr ivSize kLeadIn = kRate;               // audio kept before speech start
 constexpr ivSize kSpeechOnset = kRate / 8;      // the voice detector's delay at most
+constexpr ivSize kNoiseSettle = kRate * 7;       // background the noise removal's estimate settles on
 constexpr double kFloorBelow = 35.0;           // dB below the utterance's loudest frame its floor is laid
 constexpr double kQuietRoom = 40.0;            // dB of background before the voice below which it is laid
                                                // (white noise of amplitude 0.02 is 40 here)
@@ -575,35 +576,53 @@ void decode_utterance(EsrObj *o, const char *search, int *start = nullptr) {
     ps_end_utt(o->ps);
 }
 
+// `len` samples through the front end, as far as it takes them; the frames it
+// gives are added to `out`, or dropped without it.
+void fe_feed(fe_t *fe, const int16 *p, size_t len, std::vector<mfcc_t *> &rows, int nc, std::vector<mfcc_t> *out) {
+    size_t left = len;
+    while (left > 0) {
+        int32 got = (int32)rows.size();
+        size_t before = left;
+        if (fe_process_frames(fe, &p, &left, rows.data(), &got, nullptr) < 0)
+            break;
+        if (out)
+            out->insert(out->end(), rows[0], rows[0] + (size_t)got * nc);
+        if (left == before && got == 0)
+            break;
+    }
+}
+
 // The utterance through the front end that takes the noise out, once, chunk
-// by chunk as the audio came: every pass then reads the same frames.
+// by chunk as the audio came: every pass then reads the same frames. Its
+// noise estimate first settles on the background before the voice, heard
+// over and over: started from that second alone it stayed off, and a short
+// command in a steady noise was lost where straight decoding of the whole
+// recording, its estimate settled long before, heard it.
 void quiet_frames(EsrObj *o) {
     fe_t *fe = o->quiet_fe;
     int nc = fe_get_output_size(fe);
     o->qcep.clear();
     o->qupto.clear();
     o->qvad.clear();
-    fe_start_stream(fe);
-    fe_start_utt(fe);
     const int room = 256;   // frames one call may give: a chunk's and those held before speech
     std::vector<mfcc_t> buf((size_t)room * nc);
     std::vector<mfcc_t *> rows = frame_rows(buf, nc);
+    int32 got = 0;
+    fe_start_stream(fe);
+    ivSize lead = o->lead < o->utt_len ? o->lead : o->utt_len;
+    for (ivSize heard = 0; lead > 0 && heard < kNoiseSettle; heard += lead) {
+        fe_start_utt(fe);
+        for (ivSize at = 0; at < lead; at += kChunk)
+            fe_feed(fe, o->fed.data() + at, lead - at < kChunk ? lead - at : kChunk, rows, nc, nullptr);
+        fe_end_utt(fe, rows[0], &got);
+    }
+    fe_start_utt(fe);
     for (ivSize at = 0; at < o->utt_len; at += kChunk) {
-        const int16 *p = o->fed.data() + at;
-        size_t left = o->utt_len - at < kChunk ? o->utt_len - at : kChunk;
-        while (left > 0) {
-            int32 got = room;
-            size_t before = left;
-            if (fe_process_frames(fe, &p, &left, rows.data(), &got, nullptr) < 0)
-                break;
-            o->qcep.insert(o->qcep.end(), buf.begin(), buf.begin() + (size_t)got * nc);
-            if (left == before && got == 0)
-                break;
-        }
+        fe_feed(fe, o->fed.data() + at, o->utt_len - at < kChunk ? o->utt_len - at : kChunk, rows, nc, &o->qcep);
         o->qupto.push_back((int)(o->qcep.size() / nc));
         o->qvad.push_back((char)fe_get_vad_state(fe));
     }
-    int32 got = 0;
+    got = 0;
     fe_end_utt(fe, rows[0], &got);
     if (got > 0)
         o->qcep.insert(o->qcep.end(), buf.begin(), buf.begin() + nc);
