@@ -134,7 +134,7 @@ def test_a_command_in_a_steady_loud_noise_is_recognised():
     assert len(wrong) <= 3, wrong
 
 
-# (word, voice, speed, pitch, word id): one-word commands of a user's grammar,
+# (word, voice, speed, pitch): one-word commands of a user's grammar (ONE_WORD),
 # said in a white noise that went on long before them (as a fan's does); lost
 # while the noise removal's estimate had only the second before the voice
 ONE_WORD = {"north": 301, "south": 302, "east": 303, "west": 304, "save": 305, "quit": 306, "next": 307, "back": 308}
